@@ -1,0 +1,298 @@
+// The request routine: one JSON call to the service, its status handling and error texts.
+
+#include "core/APIClient.h"
+
+#include "core/APIClientDetail.h"
+#include "core/APIError.h"
+#include "core/Error.h"
+#include "core/UrlSession.h"
+
+namespace {
+
+// The reply of sign-in and registration.
+struct AuthResponse {
+    QString token;
+    UserInfo user;
+};
+
+// The reply of the forgotten-password request.
+struct Answer {
+    std::optional<QString> message;
+};
+
+template <typename Reply>
+struct ReplyReader;
+
+template <typename Record>
+    requires requires(const Json::Value& v) { Record::fromJson(v); }
+struct ReplyReader<Record> {
+    static Record read(const Json::Value& value) { return Record::fromJson(value); }
+};
+
+template <typename Record>
+struct ReplyReader<QList<Record>> {
+    static QList<Record> read(const Json::Value& value)
+    {
+        return Json::readList<Record>(value, &Record::fromJson);
+    }
+};
+
+template <>
+struct ReplyReader<Ignored> {
+    static Ignored read(const Json::Value&) { return {}; }
+};
+
+template <>
+struct ReplyReader<AuthResponse> {
+    static AuthResponse read(const Json::Value& value)
+    {
+        return AuthResponse{
+            .token = Json::requiredString(value, "token"),
+            .user = UserInfo::fromJson(Json::requiredObject(value, "user")),
+        };
+    }
+};
+
+template <>
+struct ReplyReader<Answer> {
+    static Answer read(const Json::Value& value)
+    {
+        return Answer{.message = Json::optionalString(value, "message")};
+    }
+};
+
+} // namespace
+
+namespace APIClientDetail {
+
+QString trimmedBaseText(const QUrl& base)
+{
+    QString text = base.toString(QUrl::FullyEncoded);
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start) == u'/')
+        ++start;
+    qsizetype end = text.size();
+    while (end > start && text.at(end - 1) == u'/')
+        --end;
+    return text.mid(start, end - start);
+}
+
+std::optional<QUrl> parseURL(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || text.isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QNetworkRequest makeRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::PreferNetwork);
+    return request;
+}
+
+APIError errorFromReply(const QByteArray& body, qint64 status)
+{
+    std::optional<QString> serverText;
+    try {
+        serverText = Json::optionalString(Json::parse(body), "error");
+    } catch (const DecodingError&) {
+        // A body that is not {"error": text or null} carries no server text.
+    }
+    return APIError(status, APIClient::userMessage(serverText, status));
+}
+
+} // namespace APIClientDetail
+
+using namespace APIClientDetail;
+
+UrlSession& APIClient::urlSession()
+{
+    return UrlSession::shared();
+}
+
+QString APIClient::pathSegment(const QString& value)
+{
+    // Dots are encoded too, so that "." and ".." stay plain names rather than steps up.
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, {}, "."));
+}
+
+QString APIClient::userMessage(const std::optional<QString>& serverText, qint64 status)
+{
+    static const QList<std::pair<QString, QString>> knownTexts = {
+        {QStringLiteral("Document has been destroyed"), QStringLiteral("Ce document a été détruit.")},
+        {QStringLiteral("Document not found"), QStringLiteral("Document introuvable.")},
+        {QStringLiteral("This link has been revoked"), QStringLiteral("Ce lien a été révoqué.")},
+        {QStringLiteral("Share link not found"), QStringLiteral("Lien introuvable.")},
+        {QStringLiteral("This link has expired"), QStringLiteral("Ce lien a expiré.")},
+        {QStringLiteral("Mot de passe incorrect"), QStringLiteral("Mot de passe incorrect.")},
+        {QStringLiteral("Email ou mot de passe incorrect"),
+         QStringLiteral("E-mail ou mot de passe incorrect.")},
+    };
+    if (serverText) {
+        for (const auto& [text, message] : knownTexts) {
+            if (*serverText == text)
+                return message;
+        }
+        if (!serverText->isEmpty())
+            return *serverText;
+    }
+    if (status == 0)
+        return connectionMessage;
+    if (status == 401)
+        return QStringLiteral("Session expirée, reconnectez-vous.");
+    return QStringLiteral("Erreur du serveur (%1).").arg(status);
+}
+
+template <typename Reply>
+QCoro::Task<Reply> APIClient::request(QString method, QString path,
+                                      std::optional<Json::Value> body, bool retry) const
+{
+    // The caller's value may not outlive the first suspension; keep a copy.
+    const APIClient self = *this;
+
+    const std::optional<QUrl> url = parseURL(trimmedBaseText(self.base) + path);
+    if (!url)
+        throw APIError(0, QStringLiteral("Adresse invalide."));
+
+    QNetworkRequest request = makeRequest(*url);
+    std::optional<QByteArray> bodyBytes;
+    if (body) {
+        bodyBytes = Json::write(*body);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    }
+    if (self.token)
+        request.setRawHeader("Authorization", "Bearer " + self.token->toUtf8());
+
+    const TransferResult result = co_await urlSession().send(request, method.toLatin1(),
+                                                             bodyBytes, self.cancellation);
+    switch (result.failure) {
+    case TransferResult::Failure::none:
+        break;
+    case TransferResult::Failure::cancelled:
+        throw CancellationError();
+    case TransferResult::Failure::connectionLost:
+        if (method == u"GET" && !retry)
+            co_return co_await self.request<Reply>(method, path, body, true);
+        throw APIError(0, userMessage(std::nullopt, 0));
+    case TransferResult::Failure::timedOut:
+    case TransferResult::Failure::other:
+        throw APIError(0, userMessage(std::nullopt, 0));
+    }
+
+    if (result.isHttp && result.status >= 200 && result.status <= 299)
+        co_return ReplyReader<Reply>::read(Json::parse(result.body));
+    throw errorFromReply(result.body, result.isHttp ? result.status : 0);
+}
+
+// The reply types that the routine serves.
+template QCoro::Task<AuthResponse> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<QList<DocumentItem>> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<QList<AuditEvent>> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<Ignored> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<CreatedShare> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<Answer> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<UploadSlot> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<FinalizedDocument> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+
+// Operations through the routine. Bodies are built outside coroutines (GCC 12 rejects
+// braced JSON initialisers inside them).
+
+namespace {
+
+QCoro::Task<Session> sessionFrom(QCoro::Task<AuthResponse> reply)
+{
+    const AuthResponse auth = co_await std::move(reply);
+    co_return Session{.token = auth.token, .user = auth.user};
+}
+
+QCoro::Task<void> discard(QCoro::Task<Ignored> reply)
+{
+    co_await std::move(reply);
+}
+
+QCoro::Task<QString> messageFrom(QCoro::Task<Answer> reply)
+{
+    const Answer answer = co_await std::move(reply);
+    co_return answer.message.value_or(
+        QStringLiteral("Si un compte existe pour cette adresse, un e-mail vient d'être envoyé."));
+}
+
+const QString post = QStringLiteral("POST");
+
+} // namespace
+
+QCoro::Task<Session> APIClient::login(QString email, QString password) const
+{
+    return sessionFrom(request<AuthResponse>(post, QStringLiteral("/api/auth/login"),
+                                             Json::Value{{"email", email}, {"password", password}}));
+}
+
+QCoro::Task<Session> APIClient::registerAccount(QString name, QString email,
+                                                QString password) const
+{
+    return sessionFrom(request<AuthResponse>(
+        post, QStringLiteral("/api/auth/register"),
+        Json::Value{{"name", name}, {"email", email}, {"password", password}}));
+}
+
+QCoro::Task<QString> APIClient::forgotPassword(QString email) const
+{
+    return messageFrom(
+        request<Answer>(post, QStringLiteral("/api/auth/forgot"), Json::Value{{"email", email}}));
+}
+
+QCoro::Task<void> APIClient::deleteAccount(QString password) const
+{
+    return discard(request<Ignored>(post, QStringLiteral("/api/account/delete"),
+                                    Json::Value{{"password", password}}));
+}
+
+QCoro::Task<QList<AuditEvent>> APIClient::audit(QString documentId) const
+{
+    return request<QList<AuditEvent>>(
+        QStringLiteral("GET"),
+        QStringLiteral("/api/documents/") + pathSegment(documentId) + QStringLiteral("/audit"));
+}
+
+QCoro::Task<void> APIClient::destroy(QString documentId) const
+{
+    return discard(request<Ignored>(
+        post,
+        QStringLiteral("/api/documents/") + pathSegment(documentId) + QStringLiteral("/destroy"),
+        Json::Value::object()));
+}
+
+QCoro::Task<void> APIClient::revoke(QString documentId, QString linkToken) const
+{
+    return discard(request<Ignored>(post,
+                                    QStringLiteral("/api/documents/") + pathSegment(documentId)
+                                        + QStringLiteral("/shares/") + pathSegment(linkToken)
+                                        + QStringLiteral("/revoke"),
+                                    Json::Value::object()));
+}
+
+QCoro::Task<UploadSlot> APIClient::createUpload(QString name, qint64 size) const
+{
+    return request<UploadSlot>(post, QStringLiteral("/api/documents/uploads"),
+                               Json::Value{{"name", name}, {"size", size}});
+}
+
+QCoro::Task<FinalizedDocument> APIClient::finalize(QString documentId, QString key,
+                                                   QString iv) const
+{
+    return request<FinalizedDocument>(
+        post,
+        QStringLiteral("/api/documents/") + pathSegment(documentId) + QStringLiteral("/finalize"),
+        Json::Value{{"key", key}, {"iv", iv}});
+}
+
+QCoro::Task<void> APIClient::registerDevice(QString deviceToken, QString environment) const
+{
+    return discard(request<Ignored>(post, QStringLiteral("/api/devices"),
+                                    Json::Value{{"token", deviceToken},
+                                                {"topic", "app.quorvelle.ios"},
+                                                {"environment", environment}}));
+}
