@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// The keychain: generic-password items found by their attributes. Statuses follow the
+// keychain's: 0 for success, missingEntitlement when no secret service can be used here.
+// Synchronous; called on the main thread, never for longer than a short bound.
+class SecretStore {
+public:
+    using Attributes = QMap<QString, QString>;
+
+    static constexpr int success = 0;
+    static constexpr int itemNotFound = -25300;
+    static constexpr int missingEntitlement = -34018;
+
+    virtual ~SecretStore() = default;
+
+    // The data of the one item matching the attributes, or none (any failure included).
+    virtual std::optional<QByteArray> read(const Attributes& attributes) = 0;
+    // Adds an item with these attributes and data; the status.
+    virtual int add(const Attributes& attributes, const QByteArray& data) = 0;
+    // Deletes the items matching the attributes; the status.
+    virtual int remove(const Attributes& attributes) = 0;
+    // The text for a status, or empty when there is none.
+    virtual QString messageForStatus(int status) const = 0;
+};
