@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <QList>
+
+// An in-memory keychain for tests. addStatus, when set, is what every add answers
+// (SecretStore::missingEntitlement to send the session store to its fallback file).
+class FakeSecretStore : public SecretStore {
+public:
+    struct Item {
+        Attributes attributes;
+        QByteArray data;
+    };
+
+    std::optional<int> addStatus;
+    QList<Item> items;
+    int addCalls = 0;
+
+    std::optional<QByteArray> read(const Attributes& attributes) override
+    {
+        for (const Item& item : items) {
+            if (item.attributes == attributes)
+                return item.data;
+        }
+        return std::nullopt;
+    }
+
+    int add(const Attributes& attributes, const QByteArray& data) override
+    {
+        ++addCalls;
+        if (addStatus)
+            return *addStatus;
+        for (const Item& item : items) {
+            if (item.attributes == attributes)
+                return -25299; // duplicate item
+        }
+        items.append({attributes, data});
+        return success;
+    }
+
+    int remove(const Attributes& attributes) override
+    {
+        const auto removed = items.removeIf([&](const Item& item) { return item.attributes == attributes; });
+        return removed > 0 ? success : itemNotFound;
+    }
+
+    QString messageForStatus(int status) const override
+    {
+        if (status == missingEntitlement)
+            return QStringLiteral("Aucun trousseau disponible.");
+        return {};
+    }
+};
