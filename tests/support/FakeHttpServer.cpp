@@ -72,6 +72,10 @@ struct FakeHttpServer::State {
 
         if (scripted.delay.count() > 0 && !pause(scripted.delay))
             return;
+        while (scripted.heldUntil && !scripted.heldUntil->load()) {
+            if (!pause(std::chrono::milliseconds(2)))
+                return;
+        }
 
         response.status = scripted.status;
         std::string contentType;

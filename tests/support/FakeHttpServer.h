@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ struct FakeResponse {
     // Send the body in pieces with this pause between them (a slow trickle).
     std::chrono::milliseconds pauseBetweenPieces{0};
     int pieces = 1;
+    // When set, the reply waits (after delay) until the test sets the flag, or the server
+    // stops: a test decides the order in which replies arrive.
+    std::shared_ptr<std::atomic_bool> heldUntil;
 
     // A reply with a JSON body and its Content-Type.
     static FakeResponse json(int status, QByteArray body);
