@@ -1,0 +1,47 @@
+#pragma once
+
+#include "DocumentStore.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace devserver {
+
+class Accounts;
+
+struct DevServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 0; // 0: any free port
+    std::filesystem::path dataFolder; // empty: everything in memory
+    int passwordIterations = 600'000; // PBKDF2-HMAC-SHA256
+    Clock clock = [] { return std::chrono::system_clock::now(); };
+};
+
+// The local stand-in for the service: the stores and an HTTP server that serves them
+// from its own threads. Made and destroyed on one thread; the stores are thread-safe.
+class DevServer {
+public:
+    explicit DevServer(DevServerOptions options);
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Binds and starts serving in the background; returns the port. Throws
+    // std::runtime_error when the address cannot be bound.
+    int start();
+    // Stops serving and waits for the server's threads.
+    void stop();
+
+    int port() const { return m_port; }
+    const std::string& host() const { return m_options.host; }
+    Accounts& accounts();
+
+private:
+    struct Parts;
+    DevServerOptions m_options;
+    std::unique_ptr<Parts> m_parts;
+    int m_port = 0;
+};
+
+} // namespace devserver

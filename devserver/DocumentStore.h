@@ -1,0 +1,134 @@
+#pragma once
+
+#include "BlobStore.h"
+#include "Crypto.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Clock = std::function<TimePoint()>;
+
+struct ShareLink {
+    std::string id;
+    std::string token;
+    std::string watermarkText;
+    std::int64_t viewCount = 0;
+    std::optional<std::int64_t> maxViews;
+    bool isRevoked = false;
+    bool appOnly = false;
+    std::optional<TimePoint> expiresAt;
+    TimePoint createdAt;
+};
+
+struct AuditRecord {
+    std::string eventType;
+    std::optional<std::string> shareId;
+    std::optional<std::int64_t> pageNumber;
+    TimePoint createdAt;
+};
+
+enum class DocumentStatus { Pending, Active, Destroyed };
+
+// A document as its owner sees it. The key lives apart, in the store only.
+struct Document {
+    std::string id;
+    std::string ownerId;
+    std::string name;
+    std::int64_t size = 0; // announced plaintext length
+    DocumentStatus status = DocumentStatus::Pending;
+    int pageCount = 0;
+    TimePoint createdAt;
+    std::vector<ShareLink> shares;
+    std::vector<AuditRecord> events;
+};
+
+struct UploadSlot {
+    std::string id;
+    std::string uploadToken;
+};
+
+struct ShareOptions {
+    std::string watermarkText;
+    bool appOnly = false;
+    std::optional<std::int64_t> maxViews;
+    std::optional<std::int64_t> expiresInHours;
+};
+
+// What the reader's page needs after a counted open.
+struct ViewerOpening {
+    std::string documentName;
+    int pageCount = 0;
+    std::string watermarkText;
+    std::string session; // lets this open fetch its page images and report events
+};
+
+// The documents of every owner with their links and audit events, their keys, and the
+// upload slots. Every owner route names the owner: a document of someone else is "not
+// found", exactly like a missing one. Refusals are thrown as HttpError. Thread-safe; the
+// slow parts (decryption, PDF work) run outside the lock.
+class DocumentStore {
+public:
+    static constexpr std::int64_t largestDocument = 52'428'800;
+
+    DocumentStore(BlobStore& blobs, Clock clock);
+    ~DocumentStore();
+
+    UploadSlot createUpload(const std::string& ownerId, const std::string& name, std::int64_t size);
+    void storeCiphertext(const std::string& uploadToken, std::string blob);
+    // Opens the ciphertext with the key and IV, checks that a PDF came out and counts
+    // its pages; the document becomes active.
+    Document finalize(const std::string& ownerId, const std::string& id, const std::string& keyHex,
+                      const std::string& ivHex);
+    ShareLink share(const std::string& ownerId, const std::string& id, const ShareOptions& options);
+    void revoke(const std::string& ownerId, const std::string& id, const std::string& shareToken);
+    // Erases the key and every stored byte of the document; it stays listed as destroyed.
+    void destroy(const std::string& ownerId, const std::string& id);
+    std::vector<Document> documentsOf(const std::string& ownerId) const;
+    std::vector<AuditRecord> audit(const std::string& ownerId, const std::string& id) const;
+    std::string pagePng(const std::string& ownerId, const std::string& id, int page) const;
+    // Forgets every document of the owner (account deletion).
+    void removeOwner(const std::string& ownerId);
+
+    // The reader's side of a link. open() counts one open and records a "view", or
+    // refuses: unknown, destroyed, revoked, expired, app-only (recorded as
+    // "app_only_blocked") or over its open limit.
+    ViewerOpening open(const std::string& shareToken);
+    std::string viewerPagePng(const std::string& shareToken, const std::string& session, int page) const;
+    void recordViewerEvent(const std::string& shareToken, const std::string& session,
+                           const std::string& eventType, std::optional<std::int64_t> pageNumber);
+
+private:
+    struct Entry {
+        Document document;
+        std::string uploadToken;
+        bool uploaded = false;
+        crypto::Bytes<32> key{};
+        crypto::Bytes<16> iv{};
+        std::map<std::string, std::set<std::string>> viewerSessions; // share token -> sessions
+    };
+
+    Entry& ownedEntry(const std::string& ownerId, const std::string& id);
+    const Entry& ownedEntry(const std::string& ownerId, const std::string& id) const;
+    // The link and its document, checked for a reader: throws unless it may be shown.
+    std::pair<Entry*, ShareLink*> usableLink(const std::string& shareToken);
+    const Entry& viewerEntry(const std::string& shareToken, const std::string& session) const;
+    void eraseSecrets(Entry& entry);
+    static std::string renderOrThrow(const std::shared_ptr<const std::string>& pdf, int page);
+
+    BlobStore& m_blobs;
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries; // by document id
+};
+
+} // namespace devserver

@@ -1,0 +1,95 @@
+#include "ViewerPage.h"
+
+namespace devserver::viewer {
+
+namespace {
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+const char* const style = R"(
+body { margin: 0; background: #e8e8ec; font-family: sans-serif; }
+header { padding: 12px 20px; background: #1d1d2b; color: #fff; }
+main { display: flex; flex-direction: column; align-items: center; gap: 16px; padding: 20px; }
+.page { position: relative; max-width: 900px; width: 100%; box-shadow: 0 1px 4px #0004;
+        user-select: none; }
+.page img { display: block; width: 100%; pointer-events: none; }
+.mark { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center;
+        pointer-events: none; font-size: 40px; color: #c0003033; transform: rotate(-30deg);
+        white-space: nowrap; overflow: hidden; }
+.refusal { max-width: 560px; margin: 80px auto; padding: 24px; background: #fff; }
+@media print { body { display: none; } }
+)";
+
+} // namespace
+
+std::string documentPage(const std::string& shareToken, const ViewerOpening& opening,
+                         const std::string& scriptNonce)
+{
+    // Tokens and sessions are our own hex; escaping them anyway keeps the rule simple.
+    const std::string base = "/v/" + escaped(shareToken);
+    const std::string session = escaped(opening.session);
+    std::string html = "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
+                       "<meta name=\"viewport\" content=\"width=device-width\">"
+                       "<title>"
+        + escaped(opening.documentName) + "</title><style>" + style
+        + "</style></head>\n<body data-session=\"" + session + "\"><header>"
+        + escaped(opening.documentName) + "</header><main>\n";
+    for (int page = 1; page <= opening.pageCount; ++page) {
+        const std::string number = std::to_string(page);
+        html += "<div class=\"page\" data-page=\"" + number + "\"><img alt=\"Page " + number
+            + "\" src=\"" + base + "/pages/" + number + "?s=" + session
+            + "\"><div class=\"mark\">" + escaped(opening.watermarkText) + "</div></div>\n";
+    }
+    html += "</main>\n<script nonce=\"" + escaped(scriptNonce) + "\">\n"
+        "const session = document.body.dataset.session;\n"
+        "function report(eventType, pageNumber) {\n"
+        "  const body = { session, eventType };\n"
+        "  if (pageNumber) body.pageNumber = pageNumber;\n"
+        "  fetch('" + base + "/events', { method: 'POST', keepalive: true,\n"
+        "    headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });\n"
+        "}\n"
+        "function pageOf(target) {\n"
+        "  const card = target && target.closest ? target.closest('.page') : null;\n"
+        "  return card ? Number(card.dataset.page) : undefined;\n"
+        "}\n"
+        "document.addEventListener('contextmenu', e => { e.preventDefault();\n"
+        "  report('right_click_attempt', pageOf(e.target)); });\n"
+        "document.addEventListener('copy', e => { e.preventDefault(); report('copy_attempt'); });\n"
+        "window.addEventListener('beforeprint', () => report('print_attempt'));\n"
+        "window.addEventListener('blur', () => report('window_blur'));\n"
+        "document.addEventListener('visibilitychange', () => {\n"
+        "  if (document.visibilityState === 'hidden') report('tab_hidden'); });\n"
+        "document.addEventListener('keydown', e => {\n"
+        "  if (e.key === 'PrintScreen') { e.preventDefault(); report('printscreen_attempt'); return; }\n"
+        "  const key = e.key.toLowerCase();\n"
+        "  if ((e.ctrlKey || e.metaKey) && ['c', 'p', 's', 'a'].includes(key)) {\n"
+        "    e.preventDefault(); report('keyboard_blocked_' + key); }\n"
+        "});\n"
+        "</script></body></html>\n";
+    return html;
+}
+
+std::string refusalPage(const std::string& message)
+{
+    return "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Quorvelle"
+           "</title><style>"
+        + std::string(style) + "</style></head>\n<body><div class=\"refusal\"><h1>Quorvelle</h1><p>"
+        + escaped(message) + "</p></div></body></html>\n";
+}
+
+} // namespace devserver::viewer
