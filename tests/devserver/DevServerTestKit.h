@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// What the stand-in server's tests share: a real HTTP client on 127.0.0.1, a small PDF
+// made with QPdfWriter, and AES-256-GCM sealing done here with OpenSSL, independently of
+// the server's own code.
+namespace kit {
+
+using nlohmann::json;
+
+struct Reply {
+    int status = 0; // 0: no HTTP reply
+    std::string body;
+    std::string contentType;
+    json object() const { return json::parse(body, nullptr, false); }
+    QString error() const;
+};
+
+class Http {
+public:
+    explicit Http(int port)
+        : m_port(port)
+    {
+    }
+    Reply get(const std::string& path, const std::string& token = {}) const;
+    Reply del(const std::string& path, const std::string& token = {}) const;
+    Reply post(const std::string& path, const std::string& body, const std::string& token = {}) const;
+    Reply post(const std::string& path, const json& body, const std::string& token = {}) const
+    {
+        return post(path, body.dump(), token);
+    }
+    Reply put(const std::string& path, const std::string& bytes) const;
+    // Any method and Authorization header value (none when absent).
+    Reply send(const std::string& method, const std::string& path, const std::string& body,
+               const std::optional<std::string>& authorization) const;
+
+private:
+    int m_port;
+};
+
+struct Sealed {
+    std::string blob; // tag, then ciphertext
+    std::string keyHex;
+    std::string ivHex;
+};
+Sealed seal(const std::string& plaintext);
+
+// A three-page PDF: page 1 painted black edge to edge, pages 2 and 3 blank.
+std::string threePagePdf();
+
+inline QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace kit
+
+namespace kit {
+// QCOMPARE cannot take JSON values (their implicit conversions confuse its overloads).
+bool compareJson(const json& actual, const json& expected, const char* actualText,
+                 const char* expectedText, const char* file, int line);
+} // namespace kit
+
+#define QCOMPARE_JSON(actual, expected)                                                            \
+    do {                                                                                           \
+        if (!kit::compareJson((actual), kit::json(expected), #actual, #expected, __FILE__, __LINE__)) \
+            return;                                                                                \
+    } while (false)

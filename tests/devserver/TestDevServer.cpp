@@ -1,0 +1,855 @@
+#include "DevServer.h"
+#include "DevServerTestKit.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace kit;
+using namespace std::chrono_literals;
+
+// Drives the stand-in server over real HTTP on 127.0.0.1, one fresh server per test,
+// with a clock that a test can move forward to let links expire.
+class TestDevServer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void testRegisterAndLogin();
+    void testAccountRefusals_data();
+    void testAccountRefusals();
+    void testTokenRequired_data();
+    void testTokenRequired();
+    void testForgotPasswordAnswersAlike();
+    void testAccountDeletion();
+
+    void testProtectRoad();
+    void testFinalizeRefusals_data();
+    void testFinalizeRefusals();
+    void testUploadRefusals();
+    void testPageImage();
+
+    void testShareOptions_data();
+    void testShareOptions();
+    void testShareRefusals_data();
+    void testShareRefusals();
+    void testRevokeRecordsOnce();
+
+    void testViewerRecordsView();
+    void testViewerRefusals_data();
+    void testViewerRefusals();
+    void testViewerEscapesUserText();
+
+    void testDestroy();
+    void testOwnerIsolation_data();
+    void testOwnerIsolation();
+    void testDevices();
+    void testDataFolder();
+
+private:
+    std::string registerUser(const std::string& email, const std::string& password = "correct horse");
+    // Upload slot, ciphertext PUT and finalize of the test PDF; returns the document id.
+    std::string protect(const std::string& token);
+    json share(const std::string& token, const std::string& id, json options = json::object());
+    json onlyDocument(const std::string& token);
+    json auditOf(const std::string& token, const std::string& id);
+    void startServer(const QString& dataFolder = {});
+
+    std::string m_pdf;
+    std::atomic<std::int64_t> m_clockOffsetSeconds{0};
+    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<Http> m_http;
+};
+
+void TestDevServer::initTestCase()
+{
+    m_pdf = threePagePdf();
+    QVERIFY(m_pdf.starts_with("%PDF-"));
+}
+
+void TestDevServer::startServer(const QString& dataFolder)
+{
+    m_http.reset();
+    m_server.reset();
+    devserver::DevServerOptions options;
+    // A light work factor keeps the many sign-ins fast; the executable's test runs the
+    // default one.
+    options.passwordIterations = 1000;
+    options.dataFolder = dataFolder.toStdString();
+    options.clock = [this] {
+        return std::chrono::system_clock::now() + std::chrono::seconds(m_clockOffsetSeconds.load());
+    };
+    m_server = std::make_unique<devserver::DevServer>(std::move(options));
+    m_http = std::make_unique<Http>(m_server->start());
+}
+
+void TestDevServer::init()
+{
+    m_clockOffsetSeconds = 0;
+    startServer();
+}
+
+void TestDevServer::cleanup()
+{
+    m_http.reset();
+    m_server.reset();
+}
+
+std::string TestDevServer::registerUser(const std::string& email, const std::string& password)
+{
+    const Reply reply = m_http->post("/api/auth/register",
+                                     json{{"name", "Test"}, {"email", email}, {"password", password}});
+    if (reply.status != 201)
+        qFatal("registration failed: %d %s", reply.status, reply.body.c_str());
+    return reply.object()["token"].get<std::string>();
+}
+
+std::string TestDevServer::protect(const std::string& token)
+{
+    const Reply slot = m_http->post("/api/documents/uploads",
+                                    json{{"name", "contrat.pdf"}, {"size", m_pdf.size()}}, token);
+    if (slot.status != 201)
+        qFatal("upload slot refused: %d %s", slot.status, slot.body.c_str());
+    const Sealed sealed = seal(m_pdf);
+    const std::string id = slot.object()["id"];
+    const Reply put = m_http->put(slot.object()["uploadUrl"], sealed.blob);
+    const Reply finalized = m_http->post("/api/documents/" + id + "/finalize",
+                                         json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
+    if (put.status != 200 || finalized.status != 200)
+        qFatal("protect failed: %d %d %s", put.status, finalized.status, finalized.body.c_str());
+    return id;
+}
+
+json TestDevServer::share(const std::string& token, const std::string& id, json options)
+{
+    json body{{"watermarkText", "Alice"}, {"appOnly", false}};
+    body.update(options);
+    const Reply reply = m_http->post("/api/documents/" + id + "/share", body, token);
+    if (reply.status != 201)
+        qFatal("share refused: %d %s", reply.status, reply.body.c_str());
+    return reply.object();
+}
+
+json TestDevServer::onlyDocument(const std::string& token)
+{
+    const json list = m_http->get("/api/documents", token).object();
+    if (!list.is_array() || list.size() != 1)
+        qFatal("expected one document, got %s", list.dump().c_str());
+    return list[0];
+}
+
+json TestDevServer::auditOf(const std::string& token, const std::string& id)
+{
+    const Reply reply = m_http->get("/api/documents/" + id + "/audit", token);
+    if (reply.status != 200)
+        qFatal("audit refused: %d %s", reply.status, reply.body.c_str());
+    return reply.object();
+}
+
+static QDateTime parsedDate(const json& value)
+{
+    const QString text = q(value.get<std::string>());
+    if (!text.endsWith(u'Z'))
+        return {};
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+// ---- accounts ----
+
+void TestDevServer::testRegisterAndLogin()
+{
+    const Reply registered = m_http->post(
+        "/api/auth/register",
+        json{{"name", " Alice Martin "}, {"email", "alice@example.org"}, {"password", "correct horse"}});
+    QCOMPARE(registered.status, 201);
+    const json session = registered.object();
+    QCOMPARE_JSON(session["user"]["name"], "Alice Martin");
+    QCOMPARE_JSON(session["user"]["email"], "alice@example.org");
+    QVERIFY(session["user"]["id"].is_string());
+    QCOMPARE(session["token"].get<std::string>().size(), 64u);
+
+    // The e-mail address matches regardless of case.
+    const Reply login = m_http->post("/api/auth/login",
+                                     json{{"email", "Alice@Example.org"}, {"password", "correct horse"}});
+    QCOMPARE(login.status, 200);
+    const json second = login.object();
+    QCOMPARE_JSON(second["user"], session["user"]);
+    QVERIFY(second["token"] != session["token"]);
+
+    for (const json& token : {session["token"], second["token"]}) {
+        const Reply list = m_http->get("/api/documents", token.get<std::string>());
+        QCOMPARE(list.status, 200);
+        QCOMPARE_JSON(list.object(), json::array());
+    }
+}
+
+void TestDevServer::testAccountRefusals_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    const QString login = QStringLiteral("/api/auth/login");
+    const QString reg = QStringLiteral("/api/auth/register");
+    QTest::newRow("wrong password") << login
+        << QStringLiteral(R"({"email":"bob@example.org","password":"wrong password"})") << 401
+        << QStringLiteral("Email ou mot de passe incorrect");
+    QTest::newRow("unknown e-mail") << login
+        << QStringLiteral(R"({"email":"nobody@example.org","password":"correct horse"})") << 401
+        << QStringLiteral("Email ou mot de passe incorrect");
+    QTest::newRow("password not a string") << login
+        << QStringLiteral(R"({"email":"bob@example.org","password":12345678})") << 400
+        << QStringLiteral("Missing or invalid member \"password\" (expected a string)");
+    QTest::newRow("not JSON") << login << QStringLiteral("{email:") << 400
+        << QStringLiteral("The request body is not valid JSON");
+    QTest::newRow("not an object") << login << QStringLiteral("[]") << 400
+        << QStringLiteral("The request body must be a JSON object");
+    QTest::newRow("duplicate e-mail") << reg
+        << QStringLiteral(R"({"name":"B","email":"BOB@example.org","password":"another one"})")
+        << 409 << QStringLiteral("Un compte existe déjà avec cet e-mail.");
+    QTest::newRow("short password") << reg
+        << QStringLiteral(R"({"name":"C","email":"c@example.org","password":"1234567"})") << 400
+        << QStringLiteral("Le mot de passe doit contenir au moins 8 caractères.");
+    QTest::newRow("missing name") << reg
+        << QStringLiteral(R"({"email":"c@example.org","password":"12345678"})") << 400
+        << QStringLiteral("Missing or invalid member \"name\" (expected a string)");
+    QTest::newRow("bad e-mail") << reg
+        << QStringLiteral(R"({"name":"C","email":"c.example.org","password":"12345678"})") << 400
+        << QStringLiteral("Adresse e-mail invalide.");
+}
+
+void TestDevServer::testAccountRefusals()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    registerUser("bob@example.org");
+
+    const Reply reply = m_http->post(path.toStdString(), body.toStdString());
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.error(), error);
+    // The refusal changed nothing: the account still signs in with its password.
+    QCOMPARE(m_http->post("/api/auth/login", json{{"email", "bob@example.org"}, {"password", "correct horse"}})
+                 .status,
+             200);
+}
+
+void TestDevServer::testTokenRequired_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("authorization"); // "-" for no header
+
+    const struct {
+        const char* method;
+        const char* path;
+    } routes[] = {
+        {"GET", "/api/documents"},
+        {"POST", "/api/documents/uploads"},
+        {"POST", "/api/documents/ID/finalize"},
+        {"POST", "/api/documents/ID/share"},
+        {"POST", "/api/documents/ID/destroy"},
+        {"GET", "/api/documents/ID/audit"},
+        {"GET", "/api/documents/ID/pages/1"},
+        {"POST", "/api/account/delete"},
+        {"POST", "/api/devices"},
+        {"DELETE", "/api/devices/abc"},
+    };
+    for (const auto& route : routes) {
+        const QString method = QLatin1String(route.method);
+        const QString path = QLatin1String(route.path);
+        const QByteArray name = route.method + QByteArray(" ") + route.path;
+        QTest::addRow("%s, no header", name.constData()) << method << path << QStringLiteral("-");
+        QTest::addRow("%s, unknown token", name.constData()) << method << path << QStringLiteral("Bearer 0123abcd");
+        QTest::addRow("%s, empty bearer", name.constData()) << method << path << QStringLiteral("Bearer ");
+    }
+}
+
+void TestDevServer::testTokenRequired()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QString, authorization);
+    // A real document and a real token exist, so only the header makes the difference.
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const std::string target = QString(path).replace(QStringLiteral("ID"), q(id)).toStdString();
+
+    const Reply reply = m_http->send(method.toStdString(), target, "{}",
+                                     authorization == u"-" ? std::nullopt
+                                                           : std::optional(authorization.toStdString()));
+    QCOMPARE(reply.status, 401);
+    QVERIFY(!reply.error().isEmpty() && !reply.error().startsWith(u'<'));
+    QCOMPARE_JSON(onlyDocument(token)["status"], "active");
+}
+
+void TestDevServer::testForgotPasswordAnswersAlike()
+{
+    registerUser("known@example.org");
+    const Reply known = m_http->post("/api/auth/forgot", json{{"email", "known@example.org"}});
+    const Reply unknown = m_http->post("/api/auth/forgot", json{{"email", "unknown@example.org"}});
+    QCOMPARE(known.status, 200);
+    QVERIFY(known.object()["message"].is_string());
+    // Nobody learns from the answer whether an account exists.
+    QCOMPARE(q(unknown.body), q(known.body));
+    QCOMPARE(m_http->post("/api/auth/forgot", json::object()).status, 400);
+}
+
+void TestDevServer::testAccountDeletion()
+{
+    const std::string token = registerUser("leaving@example.org");
+    const std::string id = protect(token);
+    const std::string link = share(token, id)["token"];
+
+    const Reply refused = m_http->post("/api/account/delete", json{{"password", "not it at all"}}, token);
+    QCOMPARE(refused.status, 403);
+    QCOMPARE(refused.error(), QStringLiteral("Mot de passe incorrect"));
+    QCOMPARE(m_http->get("/api/documents", token).status, 200);
+
+    QCOMPARE(m_http->post("/api/account/delete", json{{"password", "correct horse"}}, token).status, 200);
+    QCOMPARE(m_http->get("/api/documents", token).status, 401);
+    QCOMPARE(m_http->post("/api/auth/login", json{{"email", "leaving@example.org"}, {"password", "correct horse"}})
+                 .status,
+             401);
+    // Its documents went with it.
+    QCOMPARE(m_http->get("/v/" + link).status, 404);
+    // The address is free again.
+    registerUser("leaving@example.org");
+}
+
+// ---- protection ----
+
+void TestDevServer::testProtectRoad()
+{
+    const std::string token = registerUser("owner@example.org");
+    const Reply slot = m_http->post("/api/documents/uploads",
+                                    json{{"name", "contrat.pdf"}, {"size", m_pdf.size()}}, token);
+    QCOMPARE(slot.status, 201);
+    const std::string id = slot.object()["id"];
+    const std::string uploadUrl = slot.object()["uploadUrl"];
+    QVERIFY(uploadUrl.starts_with("/upload/"));
+
+    json listed = onlyDocument(token);
+    QCOMPARE_JSON(listed["status"], "pending");
+    QCOMPARE_JSON(listed["shares"], json::array());
+
+    const Sealed sealed = seal(m_pdf);
+    QCOMPARE(sealed.blob.size(), m_pdf.size() + 16);
+    // The upload carries no bearer token: its address is the only credential.
+    QCOMPARE(m_http->put(uploadUrl, sealed.blob).status, 200);
+
+    // A wrong key is refused and leaves the document ready for the right one.
+    Sealed other = seal(m_pdf);
+    const Reply wrongKey = m_http->post("/api/documents/" + id + "/finalize",
+                                        json{{"key", other.keyHex}, {"iv", sealed.ivHex}}, token);
+    QCOMPARE(wrongKey.status, 400);
+    QVERIFY(wrongKey.error().contains(u"authentication tag does not match"));
+
+    const Reply finalized = m_http->post("/api/documents/" + id + "/finalize",
+                                         json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
+    QCOMPARE(finalized.status, 200);
+    QCOMPARE_JSON(finalized.object(), (json{{"id", id}, {"name", "contrat.pdf"}, {"pageCount", 3}}));
+
+    listed = onlyDocument(token);
+    QCOMPARE_JSON(listed["id"], id);
+    QCOMPARE_JSON(listed["name"], "contrat.pdf");
+    QCOMPARE_JSON(listed["pageCount"], 3);
+    QCOMPARE_JSON(listed["status"], "active");
+    const QDateTime created = parsedDate(listed["createdAt"]);
+    QVERIFY2(created.isValid(), listed["createdAt"].dump().c_str());
+    QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+
+    const Reply again = m_http->post("/api/documents/" + id + "/finalize",
+                                     json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
+    QCOMPARE(again.status, 409);
+}
+
+void TestDevServer::testFinalizeRefusals_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("errorPart");
+
+    QTest::newRow("one ciphertext byte changed") << QStringLiteral("ciphertext") << 400 << QStringLiteral("authentication tag");
+    QTest::newRow("one tag byte changed") << QStringLiteral("tag") << 400 << QStringLiteral("authentication tag");
+    QTest::newRow("other IV") << QStringLiteral("iv") << 400 << QStringLiteral("authentication tag");
+    QTest::newRow("key in upper case") << QStringLiteral("upper key") << 400 << QStringLiteral("\"key\" must be 64 lowercase");
+    QTest::newRow("12-byte IV") << QStringLiteral("short iv") << 400 << QStringLiteral("\"iv\" must be 32 lowercase");
+    QTest::newRow("key missing") << QStringLiteral("no key") << 400 << QStringLiteral("Missing or invalid member \"key\"");
+    QTest::newRow("sealed text is no PDF") << QStringLiteral("not pdf") << 422 << QStringLiteral("not a readable PDF");
+    QTest::newRow("nothing uploaded") << QStringLiteral("no upload") << 409 << QStringLiteral("No ciphertext");
+}
+
+void TestDevServer::testFinalizeRefusals()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, status);
+    QFETCH(QString, errorPart);
+    const std::string token = registerUser("owner@example.org");
+
+    std::string plaintext = fault == u"not pdf" ? std::string(m_pdf.size(), 'x') : m_pdf;
+    const Reply slot = m_http->post("/api/documents/uploads",
+                                    json{{"name", "a.pdf"}, {"size", plaintext.size()}}, token);
+    const std::string id = slot.object()["id"];
+    Sealed sealed = seal(plaintext);
+    json body{{"key", sealed.keyHex}, {"iv", sealed.ivHex}};
+    if (fault == u"ciphertext")
+        sealed.blob[100] ^= 1;
+    if (fault == u"tag")
+        sealed.blob[3] ^= 0x80;
+    if (fault == u"iv")
+        body["iv"] = seal("x").ivHex;
+    if (fault == u"upper key")
+        body["key"] = q(sealed.keyHex).toUpper().toStdString();
+    if (fault == u"short iv")
+        body["iv"] = sealed.ivHex.substr(0, 24);
+    if (fault == u"no key")
+        body.erase("key");
+    if (fault != u"no upload")
+        QCOMPARE_JSON(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 200);
+
+    const Reply reply = m_http->post("/api/documents/" + id + "/finalize", body, token);
+    QCOMPARE(reply.status, status);
+    QVERIFY2(reply.error().contains(errorPart), qPrintable(reply.error()));
+    QCOMPARE_JSON(onlyDocument(token)["status"], "pending");
+}
+
+void TestDevServer::testUploadRefusals()
+{
+    const std::string token = registerUser("owner@example.org");
+    const Sealed sealed = seal(m_pdf);
+
+    QCOMPARE(m_http->put("/upload/" + std::string(64, 'a'), sealed.blob).status, 404);
+    for (const json& size : {json(0), json(52'428'801), json("12"), json(1.5)}) {
+        const Reply refused = m_http->post("/api/documents/uploads",
+                                           json{{"name", "a.pdf"}, {"size", size}}, token);
+        QVERIFY2(refused.status == 400, size.dump().c_str());
+    }
+
+    const Reply slot = m_http->post("/api/documents/uploads",
+                                    json{{"name", "a.pdf"}, {"size", m_pdf.size()}}, token);
+    const std::string uploadUrl = slot.object()["uploadUrl"];
+    // The body must be the tag plus exactly the announced number of bytes.
+    const Reply truncated = m_http->put(uploadUrl, sealed.blob.substr(0, sealed.blob.size() - 1));
+    QCOMPARE(truncated.status, 400);
+    QVERIFY(truncated.error().contains(u"announced"));
+
+    QCOMPARE(m_http->put(uploadUrl, sealed.blob).status, 200);
+    const std::string id = slot.object()["id"];
+    QCOMPARE(m_http->post("/api/documents/" + id + "/finalize",
+                          json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token)
+                 .status,
+             200);
+    // The slot closes with the finalize.
+    QCOMPARE(m_http->put(uploadUrl, sealed.blob).status, 404);
+}
+
+void TestDevServer::testPageImage()
+{
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+
+    const Reply first = m_http->get("/api/documents/" + id + "/pages/1", token);
+    QCOMPARE(first.status, 200);
+    QCOMPARE(q(first.contentType), QStringLiteral("image/png"));
+    QVERIFY(first.body.starts_with("\x89PNG\r\n\x1a\n"));
+    const QImage black = QImage::fromData(QByteArray::fromStdString(first.body), "PNG");
+    QVERIFY(!black.isNull());
+    // A4 keeps its proportions.
+    QVERIFY(qAbs(double(black.height()) / black.width() - 297.0 / 210.0) < 0.01);
+    QCOMPARE(qGray(black.pixel(black.width() / 2, black.height() / 2)), 0);
+
+    const QImage blank = QImage::fromData(
+        QByteArray::fromStdString(m_http->get("/api/documents/" + id + "/pages/3", token).body), "PNG");
+    QVERIFY(!blank.isNull());
+    // Painted onto white, not left transparent.
+    QCOMPARE(blank.pixel(blank.width() / 2, blank.height() / 2), qRgb(255, 255, 255));
+
+    for (const char* page : {"0", "4", "999999"}) {
+        const Reply missing = m_http->get("/api/documents/" + id + "/pages/" + page, token);
+        QCOMPARE(missing.status, 404);
+        QCOMPARE(missing.error(), QStringLiteral("Page not found"));
+    }
+}
+
+// ---- links ----
+
+void TestDevServer::testShareOptions_data()
+{
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("no limit, no expiry") << QStringLiteral(R"({})");
+    QTest::newRow("open limit") << QStringLiteral(R"({"maxViews":3})");
+    QTest::newRow("app only") << QStringLiteral(R"({"appOnly":true})");
+    QTest::newRow("one hour") << QStringLiteral(R"({"expiresInHours":1})");
+    QTest::newRow("thirty days, limit, app only")
+        << QStringLiteral(R"({"expiresInHours":720,"maxViews":100,"appOnly":true,"watermarkText":"bob@example.org"})");
+}
+
+void TestDevServer::testShareOptions()
+{
+    QFETCH(QString, options);
+    const json asked = json::parse(options.toStdString());
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+
+    const json created = share(token, id, asked);
+    QVERIFY(created["shareId"].is_string());
+    const std::string link = created["token"];
+    QVERIFY(link.size() >= 32);
+    QCOMPARE_JSON(created["url"], "http://127.0.0.1:" + std::to_string(m_server->port()) + "/v/" + link);
+
+    const json listed = onlyDocument(token)["shares"];
+    QCOMPARE(listed.size(), 1u);
+    const json& info = listed[0];
+    QCOMPARE_JSON(info["token"], link);
+    QCOMPARE_JSON(info["watermarkText"], asked.value("watermarkText", "Alice"));
+    QCOMPARE_JSON(info["viewCount"], 0);
+    QCOMPARE_JSON(info["isRevoked"], false);
+    QCOMPARE_JSON(info["appOnly"], asked.value("appOnly", false));
+    QCOMPARE(info.contains("maxViews"), asked.contains("maxViews"));
+    if (asked.contains("maxViews"))
+        QCOMPARE_JSON(info["maxViews"], asked["maxViews"]);
+    const QDateTime createdAt = parsedDate(info["createdAt"]);
+    QVERIFY(createdAt.isValid());
+    QCOMPARE(info.contains("expiresAt"), asked.contains("expiresInHours"));
+    if (asked.contains("expiresInHours")) {
+        const QDateTime expiresAt = parsedDate(info["expiresAt"]);
+        QCOMPARE(createdAt.msecsTo(expiresAt), asked["expiresInHours"].get<qint64>() * 3600 * 1000);
+    }
+}
+
+void TestDevServer::testShareRefusals_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("errorPart");
+
+    QTest::newRow("blank watermark") << QStringLiteral(R"({"watermarkText":" \n","appOnly":false})") << QStringLiteral("watermarkText");
+    QTest::newRow("watermark missing") << QStringLiteral(R"({"appOnly":false})") << QStringLiteral("watermarkText");
+    QTest::newRow("appOnly missing") << QStringLiteral(R"({"watermarkText":"A"})") << QStringLiteral("appOnly");
+    QTest::newRow("appOnly as text") << QStringLiteral(R"({"watermarkText":"A","appOnly":"true"})") << QStringLiteral("appOnly");
+    QTest::newRow("limit 0") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"maxViews":0})") << QStringLiteral("maxViews");
+    QTest::newRow("limit 101") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"maxViews":101})") << QStringLiteral("maxViews");
+    QTest::newRow("limit as text") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"maxViews":"5"})") << QStringLiteral("maxViews");
+    QTest::newRow("expiry 0 hours") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"expiresInHours":0})") << QStringLiteral("expiresInHours");
+}
+
+void TestDevServer::testShareRefusals()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, errorPart);
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+
+    const Reply reply = m_http->post("/api/documents/" + id + "/share", body.toStdString(), token);
+    QCOMPARE(reply.status, 400);
+    QVERIFY2(reply.error().contains(errorPart), qPrintable(reply.error()));
+    QCOMPARE_JSON(onlyDocument(token)["shares"], json::array());
+}
+
+void TestDevServer::testRevokeRecordsOnce()
+{
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const json created = share(token, id);
+    const std::string path = "/api/documents/" + id + "/shares/" + created["token"].get<std::string>() + "/revoke";
+
+    QCOMPARE(m_http->post(path, json::object(), token).status, 200);
+    QCOMPARE(m_http->post(path, json::object(), token).status, 200);
+    QCOMPARE_JSON(onlyDocument(token)["shares"][0]["isRevoked"], true);
+    QCOMPARE_JSON(auditOf(token, id), (json::array({{{"eventType", "link_revoked"},
+                                                {"shareId", created["shareId"]},
+                                                {"createdAt", auditOf(token, id)[0]["createdAt"]}}})));
+
+    const Reply unknown = m_http->post("/api/documents/" + id + "/shares/nope/revoke", json::object(), token);
+    QCOMPARE(unknown.status, 404);
+    QCOMPARE(unknown.error(), QStringLiteral("Share link not found"));
+}
+
+// ---- the reader's page ----
+
+void TestDevServer::testViewerRecordsView()
+{
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const json created = share(token, id, json{{"watermarkText", "Alice Martin"}});
+    const std::string link = created["token"];
+
+    const Reply page = m_http->get("/v/" + link);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.contentType.starts_with("text/html"));
+    QVERIFY(page.body.find("Alice Martin") != std::string::npos);
+
+    json info = onlyDocument(token)["shares"][0];
+    QCOMPARE_JSON(info["viewCount"], 1);
+    json events = auditOf(token, id);
+    QCOMPARE(events.size(), 1u);
+    QCOMPARE_JSON(events[0]["eventType"], "view");
+    QCOMPARE_JSON(events[0]["shareId"], created["shareId"]);
+    QCOMPARE_JSON(events[0]["pageNumber"], 1);
+    QVERIFY(parsedDate(events[0]["createdAt"]).isValid());
+
+    // The page's images and event reports work only with the session of that open.
+    const QRegularExpressionMatch image = QRegularExpression(QStringLiteral(R"(src="(/v/[0-9a-f]+/pages/2\?s=([0-9a-f]+))\")"))
+                                              .match(q(page.body));
+    QVERIFY2(image.hasMatch(), page.body.c_str());
+    const Reply png = m_http->get(image.captured(1).toStdString());
+    QCOMPARE(png.status, 200);
+    QVERIFY(png.body.starts_with("\x89PNG"));
+    QCOMPARE(m_http->get("/v/" + link + "/pages/2?s=" + std::string(32, '0')).status, 403);
+    QCOMPARE(m_http->get("/v/" + link + "/pages/2").status, 403);
+
+    const std::string session = image.captured(2).toStdString();
+    QCOMPARE(m_http->post("/v/" + link + "/events",
+                          json{{"session", session}, {"eventType", "print_attempt"}, {"pageNumber", 2}})
+                 .status,
+             200);
+    QCOMPARE(m_http->post("/v/" + link + "/events", json{{"session", session}, {"eventType", "Bad Type"}}).status,
+             400);
+    events = auditOf(token, id);
+    QCOMPARE(events.size(), 2u);
+    QCOMPARE_JSON(events[0]["eventType"], "print_attempt");
+    QCOMPARE_JSON(events[0]["pageNumber"], 2);
+
+    QCOMPARE(m_http->get("/v/" + link).status, 200);
+    QCOMPARE_JSON(onlyDocument(token)["shares"][0]["viewCount"], 2);
+}
+
+void TestDevServer::testViewerRefusals_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("opensAllowed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("lastEvent");
+
+    QTest::newRow("revoked") << QStringLiteral(R"({})") << QStringLiteral("revoke") << 1 << 410
+                             << QStringLiteral("This link has been revoked") << QStringLiteral("link_revoked");
+    QTest::newRow("expired") << QStringLiteral(R"({"expiresInHours":24})") << QStringLiteral("wait 24h") << 1
+                             << 410 << QStringLiteral("This link has expired") << QStringLiteral("view");
+    QTest::newRow("not yet expired") << QStringLiteral(R"({"expiresInHours":24})") << QStringLiteral("wait 23h59")
+                                     << 3 << 0 << QString() << QStringLiteral("view");
+    QTest::newRow("open limit") << QStringLiteral(R"({"maxViews":2})") << QString() << 2 << 403
+                                << QStringLiteral("maximum number of views") << QStringLiteral("view");
+    QTest::newRow("app only") << QStringLiteral(R"({"appOnly":true})") << QString() << 0 << 403
+                              << QStringLiteral("only be opened in the Quorvelle app")
+                              << QStringLiteral("app_only_blocked");
+    QTest::newRow("destroyed") << QStringLiteral(R"({})") << QStringLiteral("destroy") << 1 << 410
+                               << QStringLiteral("Document has been destroyed") << QStringLiteral("view");
+    QTest::newRow("unknown link") << QStringLiteral(R"({})") << QStringLiteral("unknown") << 0 << 404
+                                  << QStringLiteral("Share link not found") << QString();
+}
+
+void TestDevServer::testViewerRefusals()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, action);
+    QFETCH(int, opensAllowed);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QString, lastEvent);
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const std::string link = share(token, id, json::parse(options.toStdString()))["token"];
+
+    // One open before the change, when the link allows it.
+    int opened = 0;
+    if (action != u"unknown" && opensAllowed > 0) {
+        QCOMPARE(m_http->get("/v/" + link).status, 200);
+        ++opened;
+    }
+    if (action == u"revoke")
+        QCOMPARE(m_http->post("/api/documents/" + id + "/shares/" + link + "/revoke", json::object(), token).status, 200);
+    if (action == u"destroy")
+        QCOMPARE(m_http->post("/api/documents/" + id + "/destroy", json::object(), token).status, 200);
+    if (action == u"wait 24h")
+        m_clockOffsetSeconds = 24 * 3600;
+    if (action == u"wait 23h59")
+        m_clockOffsetSeconds = 24 * 3600 - 60;
+    for (; opened < opensAllowed; ++opened)
+        QCOMPARE(m_http->get("/v/" + link).status, 200);
+
+    const Reply refused = m_http->get("/v/" + (action == u"unknown" ? std::string(48, 'f') : link));
+    if (status == 0) {
+        QCOMPARE(refused.status, 200);
+    } else {
+        QCOMPARE(refused.status, status);
+        QVERIFY(refused.contentType.starts_with("text/html"));
+        QVERIFY2(q(refused.body).contains(message), refused.body.c_str());
+    }
+
+    // Only successful opens count.
+    const json document = onlyDocument(token);
+    QCOMPARE(document["shares"][0]["viewCount"].get<int>(), opensAllowed + (status == 0 ? 1 : 0));
+    const json events = auditOf(token, id);
+    if (lastEvent.isEmpty()) {
+        QCOMPARE_JSON(events, json::array());
+    } else {
+        QVERIFY(!events.empty());
+        QCOMPARE(q(events[0]["eventType"].get<std::string>()), lastEvent);
+    }
+}
+
+void TestDevServer::testViewerEscapesUserText()
+{
+    const std::string token = registerUser("owner@example.org");
+    const Reply slot = m_http->post("/api/documents/uploads",
+                                    json{{"name", "<img src=x onerror=alert(1)>.pdf"}, {"size", m_pdf.size()}}, token);
+    const std::string id = slot.object()["id"];
+    const Sealed sealed = seal(m_pdf);
+    m_http->put(slot.object()["uploadUrl"], sealed.blob);
+    m_http->post("/api/documents/" + id + "/finalize", json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
+    const std::string link = share(token, id, json{{"watermarkText", "<script>alert(\"x\")</script>"}})["token"];
+
+    const Reply page = m_http->get("/v/" + link);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.find("<script>alert") == std::string::npos);
+    QVERIFY(page.body.find("<img src=x") == std::string::npos);
+    QVERIFY(page.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;") != std::string::npos);
+    QVERIFY(page.body.find("&lt;img src=x onerror=alert(1)&gt;.pdf") != std::string::npos);
+}
+
+// ---- destruction, isolation, devices, storage ----
+
+void TestDevServer::testDestroy()
+{
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const std::string link = share(token, id)["token"];
+    const std::string base = "/api/documents/" + id;
+
+    QCOMPARE(m_http->post(base + "/destroy", json::object(), token).status, 200);
+    const json document = onlyDocument(token);
+    QCOMPARE_JSON(document["status"], "destroyed");
+    QCOMPARE(document["shares"].size(), 1u);
+
+    const Reply routes[] = {
+        m_http->post(base + "/destroy", json::object(), token),
+        m_http->post(base + "/share", json{{"watermarkText", "A"}, {"appOnly", false}}, token),
+        m_http->post(base + "/shares/" + link + "/revoke", json::object(), token),
+        m_http->get(base + "/pages/1", token),
+        m_http->get("/v/" + link),
+    };
+    for (const Reply& reply : routes) {
+        QCOMPARE(reply.status, 410);
+        QVERIFY2(q(reply.body).contains(u"Document has been destroyed"), reply.body.c_str());
+    }
+    // The owner still reads what happened.
+    QCOMPARE(m_http->get(base + "/audit", token).status, 200);
+}
+
+void TestDevServer::testOwnerIsolation_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("audit") << QStringLiteral("GET") << QStringLiteral("/audit") << QString();
+    QTest::newRow("page image") << QStringLiteral("GET") << QStringLiteral("/pages/1") << QString();
+    QTest::newRow("share") << QStringLiteral("POST") << QStringLiteral("/share")
+                           << QStringLiteral(R"({"watermarkText":"Mallory","appOnly":false})");
+    QTest::newRow("revoke") << QStringLiteral("POST") << QStringLiteral("/shares/LINK/revoke") << QStringLiteral("{}");
+    QTest::newRow("destroy") << QStringLiteral("POST") << QStringLiteral("/destroy") << QStringLiteral("{}");
+    QTest::newRow("finalize") << QStringLiteral("POST") << QStringLiteral("/finalize")
+                              << QStringLiteral(R"({"key":"%1","iv":"%2"})").arg(QString(64, u'0'), QString(32, u'0'));
+}
+
+void TestDevServer::testOwnerIsolation()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, route);
+    QFETCH(QString, body);
+    const std::string alice = registerUser("alice@example.org");
+    const std::string bob = registerUser("bob@example.org");
+    const std::string id = protect(alice);
+    const std::string link = share(alice, id)["token"];
+    const std::string path = "/api/documents/" + id + QString(route).replace(QStringLiteral("LINK"), q(link)).toStdString();
+
+    const Reply reply = m_http->send(method.toStdString(), path, body.toStdString(), "Bearer " + bob);
+    QCOMPARE(reply.status, 404);
+    QCOMPARE(q(reply.body), QStringLiteral(R"({"error":"Document not found"})"));
+
+    QCOMPARE_JSON(m_http->get("/api/documents", bob).object(), json::array());
+    const json document = onlyDocument(alice);
+    QCOMPARE_JSON(document["status"], "active");
+    QCOMPARE(document["shares"].size(), 1u);
+    QCOMPARE_JSON(document["shares"][0]["isRevoked"], false);
+    QCOMPARE_JSON(auditOf(alice, id), json::array());
+}
+
+void TestDevServer::testDevices()
+{
+    const std::string alice = registerUser("alice@example.org");
+    const std::string bob = registerUser("bob@example.org");
+    const json device{{"token", "a1b2c3"}, {"topic", "app.quorvelle.ios"}, {"environment", "production"}};
+
+    QCOMPARE(m_http->post("/api/devices", device, alice).status, 200);
+    QCOMPARE(m_http->post("/api/devices", json{{"token", "a1b2c3"}, {"environment", "production"}}, alice).status, 400);
+    // Another account cannot remove it.
+    const Reply foreign = m_http->del("/api/devices/a1b2c3", bob);
+    QCOMPARE(foreign.status, 404);
+    QCOMPARE(foreign.error(), QStringLiteral("Device not found"));
+    QCOMPARE(m_http->del("/api/devices/a1b2c3", alice).status, 200);
+    QCOMPARE(m_http->del("/api/devices/a1b2c3", alice).status, 404);
+}
+
+void TestDevServer::testDataFolder()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString folder = temporary.filePath(QStringLiteral("data"));
+    startServer(folder);
+
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    QCOMPARE(modeOf(folder), 0700);
+
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const QString sealedPath = folder + u'/' + q(id) + QStringLiteral(".sealed");
+    const QString pdfPath = folder + u'/' + q(id) + QStringLiteral(".pdf");
+    QCOMPARE(modeOf(sealedPath), 0600);
+    QCOMPARE(modeOf(pdfPath), 0600);
+    QCOMPARE(QFileInfo(sealedPath).size(), qint64(m_pdf.size() + 16));
+    QCOMPARE(QFileInfo(pdfPath).size(), qint64(m_pdf.size()));
+    QCOMPARE(m_http->get("/api/documents/" + id + "/pages/1", token).status, 200);
+
+    // Ids that would lead out of the folder never reach it.
+    for (const char* id : {"..%2F..%2Fetc%2Fpasswd", "..", "%2E%2E"}) {
+        QCOMPARE(m_http->get(std::string("/api/documents/") + id + "/pages/1", token).status, 404);
+        QCOMPARE(m_http->post(std::string("/api/documents/") + id + "/finalize",
+                              json{{"key", std::string(64, '0')}, {"iv", std::string(32, '0')}}, token)
+                     .status,
+                 404);
+    }
+
+    QCOMPARE(m_http->post("/api/documents/" + id + "/destroy", json::object(), token).status, 200);
+    QVERIFY(!QFileInfo::exists(sealedPath));
+    QVERIFY(!QFileInfo::exists(pdfPath));
+
+    // What is left when the server stops goes with it.
+    protect(token);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+    cleanup();
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+}
+
+QTEST_MAIN(TestDevServer)
+#include "TestDevServer.moc"
