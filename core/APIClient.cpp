@@ -82,6 +82,11 @@ std::optional<QUrl> parseURL(const QString& text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || text.isEmpty())
         return std::nullopt;
+    // QUrl decodes "%2E" back to ".", and servers resolve dot segments: a path holding "."
+    // or ".." as a segment could reach another endpoint, so it is no valid address here.
+    const QStringList segments = url.path().split(u'/');
+    if (segments.contains(QStringLiteral(".")) || segments.contains(QStringLiteral("..")))
+        return std::nullopt;
     return url;
 }
 
@@ -115,8 +120,9 @@ UrlSession& APIClient::urlSession()
 
 QString APIClient::pathSegment(const QString& value)
 {
-    // Dots are encoded too, so that "." and ".." stay plain names rather than steps up.
-    return QString::fromLatin1(QUrl::toPercentEncoding(value, {}, "."));
+    // "/" and every other reserved character are encoded; a segment of dots alone is
+    // refused when the address is parsed.
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 QString APIClient::userMessage(const std::optional<QString>& serverText, qint64 status)

@@ -127,6 +127,9 @@ FakeHttpServer::FakeHttpServer()
     m_state->server.Patch(anyPath, serve);
     m_state->server.Options(anyPath, serve);
 
+    // One request per connection: an idle kept-alive connection would hold the server's
+    // shutdown for its whole keep-alive time-out.
+    m_state->server.set_keep_alive_max_count(1);
     m_state->port = m_state->server.bind_to_any_port("127.0.0.1");
     m_state->thread = std::thread([state = m_state.get()] { state->server.listen_after_bind(); });
     while (!m_state->server.is_running())
