@@ -6,7 +6,7 @@ namespace {
 
 bool isWhitespaceOrNewline(char32_t c)
 {
-    if (c >= 0x0A && c <= 0x0D)
+    if (c >= 0x09 && c <= 0x0D) // the tab too: it is whitespace like the spaces
         return true;
     if (c == 0x85)
         return true;

@@ -12,7 +12,7 @@
 // recipient rules, the share request, and the address of a link.
 
 // The recipient without the whitespace and line breaks at its ends (Unicode category Z,
-// U+000A to U+000D, U+0085).
+// U+0009 to U+000D, U+0085).
 QString trimmedRecipient(const QString& recipient);
 
 // A recipient is valid when it holds at least 2 letters, marks or digits.
