@@ -14,10 +14,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaProperty>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stop_token>
@@ -153,12 +155,14 @@ class TestAppModel : public QObject {
         return model;
     }
 
-    // Runs one more awaited call to the server and gives every request sent before it,
-    // so that a request started and not awaited would be among them.
-    QByteArrayList requestsAfterSentinel(AppModel& model)
+    // Transfers of the process's URL session still under way. A request that an action
+    // starts without waiting for it is created before the action returns, so counting here
+    // tells at once whether one was started.
+    static qsizetype transfersRunning()
     {
-        awaitTask(model.loadAudit(QStringLiteral("sentinel")));
-        return paths(server->requests());
+        const auto replies = APIClient::urlSession().manager().findChildren<QNetworkReply*>();
+        return std::count_if(replies.begin(), replies.end(),
+                             [](const QNetworkReply* reply) { return reply->isRunning(); });
     }
 
 private Q_SLOTS:
@@ -181,6 +185,12 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A test that failed half-way may leave a held reply behind: end its transfer, so
+        // that the next test starts with none running.
+        for (QNetworkReply* reply : APIClient::urlSession().manager().findChildren<QNetworkReply*>()) {
+            if (reply->isRunning())
+                reply->abort();
+        }
         // Idle keep-alive connections would hold the server's threads until they time out.
         APIClient::urlSession().manager().clearConnectionCache();
         server.reset();
@@ -823,7 +833,8 @@ private Q_SLOTS:
         QTRY_COMPARE(ids(model->documents()), QStringList{QStringLiteral("b1")});
         QVERIFY(!model->isLoading());
         QCOMPARE(server->requests().value(1).header("Authorization"), QByteArray("Bearer tok-bob"));
-        QCOMPARE(requestsAfterSentinel(*model).size(), 3); // no device registration
+        QCOMPARE(transfersRunning(), 0); // no device registration
+        QCOMPARE(server->requestCount(), 2);
     }
 
     void testSignInRegistersAKnownDevice()
@@ -859,7 +870,8 @@ private Q_SLOTS:
         QCOMPARE(error->status, 401);
         QCOMPARE(sessions.count(), 0);
         QCOMPARE(model->errorMessage(), std::nullopt); // shown by the sign-in screen, not here
-        QCOMPARE(requestsAfterSentinel(*model).size(), 2);
+        QCOMPARE(transfersRunning(), 0);
+        QCOMPARE(server->requestCount(), 1);
     }
 
     void testSignInWhoseSaveFailsStaysSignedOut()
@@ -878,7 +890,8 @@ private Q_SLOTS:
         QCOMPARE(sessions.count(), 0);
         QCOMPARE(loading.count(), 0); // no post-sign-in load
         QCOMPARE(store->load(), std::nullopt);
-        QCOMPARE(requestsAfterSentinel(*model).size(), 2);
+        QCOMPARE(transfersRunning(), 0);
+        QCOMPARE(server->requestCount(), 1);
     }
 
     // Sign-out and account deletion
@@ -886,19 +899,13 @@ private Q_SLOTS:
     void testSignOut_data()
     {
         QTest::addColumn<std::optional<QString>>("deviceToken");
-        QTest::addColumn<QByteArrayList>("requests");
-
-        const QByteArray sentinel = "GET /api/documents/sentinel/audit";
-        QTest::newRow("no device token") << std::optional<QString>() << QByteArrayList{sentinel};
-        QTest::newRow("device token, encoded as one segment")
-            << std::optional(QStringLiteral("dev/1?x=2"))
-            << QByteArrayList{"DELETE /api/devices/dev%2F1%3Fx%3D2", sentinel};
+        QTest::newRow("no device token") << std::optional<QString>();
+        QTest::newRow("device token") << std::optional(QStringLiteral("dev/1?x=2"));
     }
 
     void testSignOut()
     {
         QFETCH(std::optional<QString>, deviceToken);
-        QFETCH(QByteArrayList, requests);
 
         auto model = modelShowing({QStringLiteral("d1")});
         server->enqueueJson(200, auditJson);
@@ -906,7 +913,6 @@ private Q_SLOTS:
         QVERIFY(model->setProperty("deviceToken", QVariant::fromValue(deviceToken)));
         model->setErrorMessage(QStringLiteral("Stockage indisponible"));
         model->showToast(QStringLiteral("Lien révoqué"));
-        const qsizetype before = server->requestCount();
         server->setHandler(serviceReply);
 
         model->signOut();
@@ -918,12 +924,18 @@ private Q_SLOTS:
         QCOMPARE(model->deviceToken(), deviceToken);
         QCOMPARE(model->toast(), std::optional(QStringLiteral("Lien révoqué")));
         QCOMPARE(model->errorMessage(), std::optional(QStringLiteral("Stockage indisponible")));
-        QCOMPARE(requestsAfterSentinel(*model).mid(before), requests);
+        QCOMPARE(transfersRunning(), deviceToken ? 1 : 0);
         if (deviceToken) {
-            const RecordedRequest removal = server->requests().value(before);
+            // The unregistration runs on by itself, with the token of the session left.
+            QVERIFY(server->waitForRequests(3));
+            const RecordedRequest removal = server->requests().value(2);
+            QCOMPARE(removal.method + ' ' + removal.target,
+                     QByteArray("DELETE /api/devices/dev%2F1%3Fx%3D2"));
             QCOMPARE(removal.header("Authorization"), QByteArray("Bearer tok-alice"));
             QVERIFY(!removal.hasHeader("Content-Type"));
+            QTRY_COMPARE(transfersRunning(), 0);
         }
+        QCOMPARE(server->requestCount(), deviceToken ? 3 : 2);
     }
 
     void testDeleteAccount()
@@ -944,9 +956,8 @@ private Q_SLOTS:
         QCOMPARE(deletion.header("Authorization"), QByteArray("Bearer tok-alice"));
         QCOMPARE(bodyOf(deletion).value(QStringLiteral("password")).toString(),
                  QStringLiteral(" mot de passe "));
-        // No device unregistration: only the sentinel follows the deletion.
-        QCOMPARE(requestsAfterSentinel(*model).mid(2),
-                 QByteArrayList{"GET /api/documents/sentinel/audit"});
+        QCOMPARE(transfersRunning(), 0); // no device unregistration
+        QCOMPARE(server->requestCount(), 2);
         clock->advance(2500ms);
         QCOMPARE(model->toast(), std::nullopt);
     }
