@@ -12,7 +12,7 @@ namespace {
 struct ContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
-using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
+using EvpContext = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
 [[noreturn]] void throwCipherError()
 {
@@ -44,10 +44,10 @@ auto* bytes(std::byte* data)
 
 // Sets up a context for AES-256-GCM. The IV length must be changed from its default of
 // 12 after choosing the cipher and before giving the key and IV.
-Context makeContext(std::span<const std::byte, AesGcm::keyLength> key,
+EvpContext makeContext(std::span<const std::byte, AesGcm::keyLength> key,
                     std::span<const std::byte, AesGcm::ivLength> iv)
 {
-    Context context(EVP_CIPHER_CTX_new());
+    EvpContext context(EVP_CIPHER_CTX_new());
     if (!context)
         throwCipherError();
     check(EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr));
@@ -58,7 +58,7 @@ Context makeContext(std::span<const std::byte, AesGcm::keyLength> key,
 }
 
 // EVP takes int lengths: longer inputs go in pieces.
-void update(EVP_CIPHER_CTX* context, std::span<const std::byte> input, std::byte* output)
+void encryptPiece(EVP_CIPHER_CTX* context, std::span<const std::byte> input, std::byte* output)
 {
     constexpr std::size_t largestPiece = std::size_t(1) << 30;
     std::size_t done = 0;
@@ -75,17 +75,40 @@ void update(EVP_CIPHER_CTX* context, std::span<const std::byte> input, std::byte
 
 namespace AesGcm {
 
+struct Encryptor::Context {
+    EvpContext evp;
+};
+
+Encryptor::Encryptor(std::span<const std::byte, keyLength> key,
+                     std::span<const std::byte, ivLength> iv)
+    : m_context(new Context{makeContext(key, iv)})
+{
+}
+
+Encryptor::~Encryptor() = default;
+
+void Encryptor::update(std::span<const std::byte> piece, std::byte* output)
+{
+    encryptPiece(m_context->evp.get(), piece, output);
+}
+
+Tag Encryptor::finish()
+{
+    int written = 0;
+    unsigned char rest[EVP_MAX_BLOCK_LENGTH];
+    check(EVP_EncryptFinal_ex(m_context->evp.get(), rest, &written)); // GCM writes nothing here
+    Tag tag{};
+    check(EVP_CIPHER_CTX_ctrl(m_context->evp.get(), EVP_CTRL_GCM_GET_TAG, int(tagLength),
+                              tag.data()));
+    return tag;
+}
+
 Tag encrypt(std::span<const std::byte, keyLength> key, std::span<const std::byte, ivLength> iv,
             std::span<const std::byte> plaintext, std::byte* ciphertext)
 {
-    const Context context = makeContext(key, iv);
-    update(context.get(), plaintext, ciphertext);
-    int written = 0;
-    unsigned char rest[EVP_MAX_BLOCK_LENGTH];
-    check(EVP_EncryptFinal_ex(context.get(), rest, &written)); // GCM writes nothing here
-    Tag tag{};
-    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagLength), tag.data()));
-    return tag;
+    Encryptor encryptor(key, iv);
+    encryptor.update(plaintext, ciphertext);
+    return encryptor.finish();
 }
 
 } // namespace AesGcm

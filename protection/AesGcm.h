@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 
 // A failure reported by the cipher library, with the library's own description.
@@ -21,6 +22,26 @@ inline constexpr std::size_t ivLength = 16;
 inline constexpr std::size_t tagLength = 16;
 
 using Tag = std::array<std::byte, tagLength>;
+
+// One encryption fed in pieces: update with each piece in turn, then finish for the tag.
+class Encryptor {
+public:
+    // Throws CipherError.
+    Encryptor(std::span<const std::byte, keyLength> key, std::span<const std::byte, ivLength> iv);
+    ~Encryptor();
+    Encryptor(const Encryptor&) = delete;
+    Encryptor& operator=(const Encryptor&) = delete;
+
+    // Encrypts the piece into output, which must hold as many bytes (it may be the piece
+    // itself). Throws CipherError.
+    void update(std::span<const std::byte> piece, std::byte* output);
+    // The authentication tag, after the last piece. Throws CipherError.
+    Tag finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
 
 // Encrypts plaintext into ciphertext (which must hold as many bytes; the two may be the
 // same buffer) and returns the authentication tag. Throws CipherError.

@@ -24,6 +24,12 @@
 
 namespace {
 
+constexpr std::size_t pageSize = 4096;
+// A piece read into the blob stays in the processor's cache until it is encrypted; a mapped
+// piece is large, since faulting in and letting go of each one has a cost of its own.
+constexpr std::size_t readPieceSize = std::size_t(1) << 20;
+constexpr std::size_t mappedPieceSize = std::size_t(8) << 20;
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd)
@@ -44,11 +50,16 @@ private:
     int m_fd;
 };
 
+[[noreturn]] void refuse(ProtectError::Case kind)
+{
+    throw ProtectError(kind);
+}
+
 // A read-only mapping of a whole file.
 class FileMapping {
 public:
     FileMapping(void* start, std::size_t size)
-        : m_start(start)
+        : m_start(static_cast<std::byte*>(start))
         , m_size(size)
     {
     }
@@ -56,30 +67,12 @@ public:
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
 
-    const std::byte* data() const { return static_cast<const std::byte*>(m_start); }
+    std::byte* data() const { return m_start; }
 
 private:
-    void* m_start;
+    std::byte* m_start;
     std::size_t m_size;
 };
-
-// The whole content of a file, held once: mapped, or read into fresh pages.
-struct FileContent {
-    std::unique_ptr<FileMapping> mapping;
-    PageBuffer buffer;
-    std::size_t size = 0;
-
-    QByteArrayView view() const
-    {
-        const std::byte* start = mapping ? mapping->data() : buffer.data();
-        return {start, qsizetype(size)};
-    }
-};
-
-[[noreturn]] void refuse(ProtectError::Case kind)
-{
-    throw ProtectError(kind);
-}
 
 // Mapping is safe where the file's pages come from this machine: on a network or user-space
 // file system a lost server would turn a read into a crash (SIGBUS) instead of an error.
@@ -104,8 +97,9 @@ bool isSafeToMap(int fd)
     }
 }
 
-// Reads up to capacity bytes; the count read, or none on a read error.
-std::optional<std::size_t> readAll(int fd, std::byte* into, std::size_t capacity)
+// Reads up to capacity bytes; the count read (less only at the file's end), or none on a
+// read error.
+std::optional<std::size_t> readUpTo(int fd, std::byte* into, std::size_t capacity)
 {
     std::size_t done = 0;
     while (done < capacity) {
@@ -122,42 +116,17 @@ std::optional<std::size_t> readAll(int fd, std::byte* into, std::size_t capacity
     return done;
 }
 
-FileContent readFile(const QUrl& fileURL)
+// Exactly count bytes, else the file cannot be read (an error, or it shrank meanwhile).
+void readExactly(int fd, std::byte* into, std::size_t count)
 {
-    if (!fileURL.isLocalFile())
+    if (readUpTo(fd, into, count) != count)
         refuse(ProtectError::unreadable);
-    const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
-    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode))
-        refuse(ProtectError::unreadable);
+}
 
-    FileContent content;
-    std::size_t capacity = std::size_t(PDFCrypto::largestFileSize) + 1;
-    if (S_ISREG(status.st_mode)) {
-        // The length is known before reading: a file over the limit is refused without
-        // reading its bytes.
-        if (status.st_size > PDFCrypto::largestFileSize)
-            refuse(ProtectError::tooLarge);
-        capacity = std::size_t(status.st_size);
-        if (capacity == 0)
-            return content;
-        if (isSafeToMap(fd.get())) {
-            void* start = mmap(nullptr, capacity, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-            if (start != MAP_FAILED) {
-                content.mapping = std::make_unique<FileMapping>(start, capacity);
-                content.size = capacity;
-                return content;
-            }
-        }
-    }
-    // Other files (pipes, devices) are read to their end, at most one byte past the limit.
-    content.buffer = PageBuffer(capacity);
-    const std::optional<std::size_t> count = readAll(fd.get(), content.buffer.data(), capacity);
-    if (!count)
-        refuse(ProtectError::unreadable);
-    content.size = *count;
-    return content;
+bool hasSignature(const std::byte* start, std::size_t size)
+{
+    const QByteArrayView bytes(start, qsizetype(std::min<std::size_t>(size, PDFCrypto::signatureWindow)));
+    return bytes.indexOf(QByteArrayView(PDFCrypto::signature)) >= 0;
 }
 
 // Wipes the key from memory on every way out.
@@ -166,6 +135,61 @@ struct SecretBytes {
     std::array<std::byte, N> bytes{};
     ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
+
+SecretBytes<PDFCrypto::keyLength> drawKey(const PDFCrypto::RandomSource& random)
+{
+    SecretBytes<PDFCrypto::keyLength> key;
+    if (random(key.bytes.data(), key.bytes.size()) != 0)
+        refuse(ProtectError::randomFailed);
+    return key;
+}
+
+std::array<std::byte, PDFCrypto::ivLength> drawIv(const PDFCrypto::RandomSource& random)
+{
+    std::array<std::byte, PDFCrypto::ivLength> iv{};
+    if (random(iv.data(), iv.size()) != 0)
+        refuse(ProtectError::randomFailed);
+    return iv;
+}
+
+PDFCrypto::Sealed sealedOf(PageBuffer blob, const SecretBytes<PDFCrypto::keyLength>& key,
+                           const std::array<std::byte, PDFCrypto::ivLength>& iv)
+{
+    return {SealedBlob(std::move(blob)),
+            PDFCrypto::hexString(QByteArrayView(key.bytes.data(), qsizetype(key.bytes.size()))),
+            PDFCrypto::hexString(QByteArrayView(iv.data(), qsizetype(iv.size())))};
+}
+
+// Seals a file of length bytes that source hands out in order, piece by piece:
+// source(offset, count, target) gives the piece's plaintext, either where it lies or written
+// into target, its place in the blob. The first piece is the signature window, checked
+// before any key is drawn.
+template <typename Source>
+PDFCrypto::Prepared sealFile(std::size_t length, const PDFCrypto::RandomSource& random,
+                             std::size_t pieceSize, Source&& source)
+{
+    PageBuffer blob(PDFCrypto::tagLength + length);
+    std::byte* text = blob.data() + PDFCrypto::tagLength;
+    const std::size_t window = std::min<std::size_t>(length, PDFCrypto::signatureWindow);
+    const std::byte* first = source(0, window, text);
+    if (!hasSignature(first, window))
+        refuse(ProtectError::notPDF);
+
+    const SecretBytes<PDFCrypto::keyLength> key = drawKey(random);
+    const std::array<std::byte, PDFCrypto::ivLength> iv = drawIv(random);
+    AesGcm::Encryptor encryptor(key.bytes, iv);
+    encryptor.update({first, window}, text);
+    for (std::size_t done = window; done < length;) {
+        // Pieces end on multiples of their size, so that they start on page boundaries.
+        const std::size_t count = std::min(pieceSize - done % pieceSize, length - done);
+        const std::byte* piece = source(done, count, text + done);
+        encryptor.update({piece, count}, text + done);
+        done += count;
+    }
+    const AesGcm::Tag tag = encryptor.finish();
+    std::memcpy(blob.data(), tag.data(), PDFCrypto::tagLength);
+    return {sealedOf(std::move(blob), key, iv), qint64(length)};
+}
 
 } // namespace
 
@@ -185,24 +209,65 @@ int randomBytes(std::byte* buffer, std::size_t count)
 
 Prepared prepare(const QUrl& fileURL, const RandomSource& random)
 {
-    const FileContent content = readFile(fileURL);
-    if (content.size > std::size_t(largestFileSize))
+    if (!fileURL.isLocalFile())
+        refuse(ProtectError::unreadable);
+    const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
+    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode))
+        refuse(ProtectError::unreadable);
+
+    if (!S_ISREG(status.st_mode)) {
+        // A pipe or a device tells its length only by its end: read it whole, at most one
+        // byte past the limit, then seal that.
+        PageBuffer content(std::size_t(largestFileSize) + 1);
+        const std::optional<std::size_t> count = readUpTo(fd.get(), content.data(), content.size());
+        if (!count)
+            refuse(ProtectError::unreadable);
+        if (*count > std::size_t(largestFileSize))
+            refuse(ProtectError::tooLarge);
+        if (!hasSignature(content.data(), *count))
+            refuse(ProtectError::notPDF);
+        return {seal(QByteArrayView(content.data(), qsizetype(*count)), random), qint64(*count)};
+    }
+
+    if (status.st_size > largestFileSize)
         refuse(ProtectError::tooLarge);
-    const QByteArrayView bytes = content.view();
-    if (bytes.first(std::min(bytes.size(), signatureWindow)).indexOf(QByteArrayView(signature)) < 0)
-        refuse(ProtectError::notPDF);
-    return {seal(bytes, random), qint64(content.size)};
+    const std::size_t length = std::size_t(status.st_size);
+
+    // Mapped, the cipher reads the file's pages where the system caches them. Each piece is
+    // faulted in ahead (a file cut short meanwhile then fails here instead of crashing on
+    // SIGBUS) and let go once sealed, so that the process never holds the plaintext whole.
+    if (length > 0 && isSafeToMap(fd.get())) {
+        void* start = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (start != MAP_FAILED) {
+            const FileMapping mapping(start, length);
+            std::size_t released = 0;
+            return sealFile(length, random, mappedPieceSize, [&](std::size_t offset, std::size_t count, std::byte*) {
+                std::byte* piece = mapping.data() + offset;
+                const std::size_t pageStart = offset / pageSize * pageSize;
+                if (madvise(mapping.data() + pageStart, offset + count - pageStart, MADV_POPULATE_READ) != 0
+                    && errno != EINVAL)
+                    refuse(ProtectError::unreadable);
+                if (pageStart > released) {
+                    madvise(mapping.data() + released, pageStart - released, MADV_DONTNEED);
+                    released = pageStart;
+                }
+                return piece;
+            });
+        }
+    }
+    // Otherwise each piece is read straight into its place in the blob and encrypted there.
+    return sealFile(length, random, readPieceSize, [&](std::size_t, std::size_t count, std::byte* target) {
+        readExactly(fd.get(), target, count);
+        return target;
+    });
 }
 
 Sealed seal(QByteArrayView plaintext, const RandomSource& random)
 {
-    SecretBytes<keyLength> key;
-    if (random(key.bytes.data(), key.bytes.size()) != 0)
-        refuse(ProtectError::randomFailed);
-    std::array<std::byte, ivLength> iv{};
-    if (random(iv.data(), iv.size()) != 0)
-        refuse(ProtectError::randomFailed);
-
+    const SecretBytes<keyLength> key = drawKey(random);
+    const std::array<std::byte, ivLength> iv = drawIv(random);
     const std::size_t length = std::size_t(plaintext.size());
     PageBuffer blob(tagLength + length);
     const AesGcm::Tag tag =
@@ -210,10 +275,7 @@ Sealed seal(QByteArrayView plaintext, const RandomSource& random)
                         {reinterpret_cast<const std::byte*>(plaintext.data()), length},
                         blob.data() + tagLength);
     std::memcpy(blob.data(), tag.data(), tagLength);
-
-    const auto keyView = QByteArrayView(key.bytes.data(), qsizetype(key.bytes.size()));
-    return {SealedBlob(std::move(blob)), hexString(keyView),
-            hexString(QByteArrayView(iv.data(), qsizetype(iv.size())))};
+    return sealedOf(std::move(blob), key, iv);
 }
 
 QString hexString(QByteArrayView bytes)

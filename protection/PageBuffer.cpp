@@ -17,11 +17,11 @@ PageBuffer::PageBuffer(std::size_t size)
 {
     if (size == 0)
         return;
-    // Below one huge page, ordinary pages do; above, map one huge page more than needed so
-    // the block can start on a huge-page boundary, and give the slack back.
+    // Above one huge page, map one huge page more than needed so that the block can start
+    // on a huge-page boundary, and give the slack back. The tail past the last whole huge
+    // page stays in small pages, so the block costs no more than its size.
     const bool huge = size >= hugePage;
-    const std::size_t pageSize = huge ? hugePage : 4096;
-    const std::size_t rounded = (size + pageSize - 1) / pageSize * pageSize;
+    const std::size_t rounded = (size + 4095) / 4096 * 4096;
     const std::size_t mapped = huge ? rounded + hugePage : rounded;
     void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)

@@ -218,6 +218,13 @@ private Q_SLOTS:
         QCOMPARE(WEXITSTATUS(status), 0);
     }
 
+    // A device tells its length only by its end: one with no end is read up to the limit.
+    void testEndlessDeviceIsTooLarge()
+    {
+        QCOMPARE(refusal([] { PDFCrypto::prepare(QUrl::fromLocalFile(QStringLiteral("/dev/zero"))); }),
+                 std::optional(ProtectError::tooLarge));
+    }
+
     void testTamperedBlobFailsTheTag_data()
     {
         QTest::addColumn<int>("position");
