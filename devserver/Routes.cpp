@@ -11,7 +11,6 @@
 
 #include <ctime>
 #include <limits>
-#include <regex>
 
 namespace devserver {
 
@@ -190,6 +189,18 @@ void setBrowserHeaders(Response& response)
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
+}
+
+// Event types are lower case words joined by underscores, as the audit list shows them.
+bool isEventType(const std::string& text)
+{
+    if (text.empty() || text.size() > 40 || text.front() < 'a' || text.front() > 'z')
+        return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || c == '_'))
+            return false;
+    }
+    return true;
 }
 
 const char* genericMessage(int status)
@@ -399,10 +410,9 @@ private:
         }));
 
         server.Post(R"(/v/([^/]+)/events)", guarded([this](const Request& request, Response& response) {
-            static const std::regex eventPattern("[a-z][a-z_]{0,39}");
             const json body = bodyObject(request);
             const std::string eventType = requiredString(body, "eventType");
-            if (!std::regex_match(eventType, eventPattern))
+            if (!isEventType(eventType))
                 throw HttpError(400, "\"eventType\" must be lower case with underscores");
             const std::optional<std::int64_t> page = optionalInteger(body, "pageNumber");
             m_documents.recordViewerEvent(request.matches[1].str(), requiredString(body, "session"),

@@ -1,5 +1,6 @@
 #include "DevServerTestKit.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -94,7 +95,22 @@ void TestDevServerExecutable::testDemoAccount()
     QCOMPARE(http.post("/api/auth/login", json{{"email", "demo@quorvelle.test"}, {"password", "guess guess"}}).status,
              401);
     const std::string token = login.object()["token"];
-    QCOMPARE(http.get("/api/documents", token).status, 200);
+
+    // The executable has no GUI application: opening and rendering a PDF still work.
+    const std::string pdf = threePagePdf();
+    const Reply slot = http.post("/api/documents/uploads", json{{"name", "essai.pdf"}, {"size", pdf.size()}}, token);
+    QCOMPARE(slot.status, 201);
+    const std::string id = slot.object()["id"];
+    const Sealed sealed = seal(pdf);
+    QCOMPARE(http.put(slot.object()["uploadUrl"], sealed.blob).status, 200);
+    const Reply finalized = http.post("/api/documents/" + id + "/finalize",
+                                      json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
+    QCOMPARE(finalized.status, 200);
+    QCOMPARE_JSON(finalized.object()["pageCount"], 3);
+    const Reply page = http.get("/api/documents/" + id + "/pages/2", token);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.starts_with("\x89PNG"));
+    QCOMPARE(QDir(data).entryList(QDir::Files).size(), 2);
 
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
@@ -102,6 +118,8 @@ void TestDevServerExecutable::testDemoAccount()
     QCOMPARE(process.exitCode(), 0);
     // Nothing secret goes to the error stream.
     QCOMPARE(process.readAllStandardError(), QByteArray());
+    // A clean stop takes the documents' files with it.
+    QCOMPARE(QDir(data).entryList(QDir::Files), QStringList());
 }
 
 void TestDevServerExecutable::testRefusesBadPort()
