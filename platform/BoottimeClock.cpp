@@ -79,10 +79,10 @@ std::unique_ptr<ContinuousClock::Timer> BoottimeClock::start(std::chrono::millis
     // A zero it_value would disarm the timer: the shortest wait is one nanosecond.
     const auto nanoseconds = std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count(), 1);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    expiry.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    if (::timerfd_settime(fd, 0, &expiry, nullptr) != 0) {
         ::close(fd);
         return std::make_unique<FallbackTimer>(duration, std::move(fire));
     }
