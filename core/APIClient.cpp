@@ -84,7 +84,7 @@ std::optional<QUrl> parseURL(const QString& text)
         return std::nullopt;
     // QUrl decodes "%2E" back to ".", and servers resolve dot segments: a path holding "."
     // or ".." as a segment could reach another endpoint, so it is no valid address here.
-    const QStringList segments = url.path().split(u'/');
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(u'/');
     if (segments.contains(QStringLiteral(".")) || segments.contains(QStringLiteral("..")))
         return std::nullopt;
     return url;

@@ -344,6 +344,7 @@ private Q_SLOTS:
                                 << QByteArray(R"({"environment":"production","token":"dev","topic":"app.quorvelle.ios"})");
         QTest::newRow("device removal") << 9 << QByteArray("{}") << QByteArray("DELETE") << QByteArray("/api/devices/dev") << QByteArray();
         QTest::newRow("id holding a slash") << 10 << QByteArray("[]") << QByteArray("GET") << QByteArray("/api/documents/a%2Fb%3Fc/audit") << QByteArray();
+        QTest::newRow("id of dots and a slash") << 11 << QByteArray("[]") << QByteArray("GET") << QByteArray("/api/documents/..%2Fx/audit") << QByteArray();
     }
 
     void testEndpoints()
@@ -369,6 +370,7 @@ private Q_SLOTS:
         case 8: awaitTask(api.registerDevice(QStringLiteral("dev"), QStringLiteral("production"))); break;
         case 9: awaitTask(asVoid(api.request<Ignored>(QStringLiteral("DELETE"), QStringLiteral("/api/devices/") + APIClient::pathSegment(QStringLiteral("dev"))))); break;
         case 10: awaitTask(api.audit(QStringLiteral("a/b?c"))); break;
+        case 11: awaitTask(api.audit(QStringLiteral("../x"))); break;
         }
         const RecordedRequest request = server->requests().at(0);
         QCOMPARE(request.method, method);
