@@ -18,6 +18,13 @@ struct AuditEvent {
 
     static AuditEvent fromJson(const Json::Value& object);
 
+    // The French label of the event type (exact, case-sensitive match), or the type
+    // itself when it is not a known one.
+    QString label() const;
+    // The system symbol name of the event type; "exclamationmark.triangle" for any type
+    // without a symbol of its own.
+    QString symbolName() const;
+
     bool operator==(const AuditEvent&) const = default;
 };
 

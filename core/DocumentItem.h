@@ -20,6 +20,13 @@ struct DocumentItem {
 
     static DocumentItem fromJson(const Json::Value& object);
 
+    // The views of all its links; an absent list counts as empty.
+    qint64 totalViews() const;
+    // "0 page", "1 page", "12 pages".
+    QString pagesLabel() const;
+    // "Aucun lien", "1 lien", "2 liens".
+    QString linksLabel() const;
+
     bool operator==(const DocumentItem&) const = default;
 };
 

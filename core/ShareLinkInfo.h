@@ -20,6 +20,14 @@ struct ShareLinkInfo {
 
     static ShareLinkInfo fromJson(const Json::Value& object);
 
+    // "0 vue", "1 vue", "3 vues", then " sur " and the limit when there is one.
+    QString viewsLabel() const;
+    // Revoked, or expired by the clock: now is not earlier than a readable expiry. An
+    // absent or unreadable expiry never expires.
+    bool isInactive() const;
+    // The same rule at the given time point.
+    bool isInactive(const QDateTime& now) const;
+
     bool operator==(const ShareLinkInfo&) const = default;
 };
 
