@@ -9,7 +9,9 @@
 #include <functional>
 #include <optional>
 
-// Failure of SessionStore::save with a keychain status.
+// Failure of SessionStore::save with a keychain status. Its description is
+// "Impossible d'enregistrer la session (" + the status text + ")."; "code " + the status in
+// decimal stands in for a status without text.
 class KeychainError : public Error {
 public:
     KeychainError(int status, const QString& statusText);
@@ -18,8 +20,18 @@ public:
 
 // Keeps the signed-in Session between launches and shares it between the deliverables:
 // one keychain item, or the fallback file "session.json" in the application-group folder
-// where the keychain cannot be used. Holds no state of its own; every call reads or writes
-// anew. Synchronous, main thread.
+// where the keychain cannot be used (add answers SecretStore::missingEntitlement). Holds no
+// state of its own; every call reads or writes anew. Synchronous, main thread; several
+// processes may use it at once (no lock: the keychain's own add and delete, and the
+// file's atomic replacement).
+//
+// The item's attributes are service "app.quorvelle.session", account "default" and, when
+// the group identifier is not empty, accessGroup. The stored form is the session's
+// compact JSON, the same bytes in the item and in the file.
+//
+// The group folder is made with mode 0700 when missing; the file is written to a temporary
+// file made with mode 0600 in that folder, flushed, then renamed over "session.json", so it
+// never exists partly written or readable by others.
 class SessionStore {
 public:
     // The store of the running deliverable: the Secret Service through libsecret, the
@@ -27,18 +39,25 @@ public:
     static SessionStore& shared();
 
     // groupIdentifier is asked on every call; containerRoot is the folder that holds one
-    // folder per application group.
+    // folder per application group. secrets must outlive the store.
     SessionStore(SecretStore& secrets, std::function<QString()> groupIdentifier,
                  QString containerRoot);
 
+    // The stored session, or none; never fails. With no item, a fallback file is moved
+    // into the keychain (its bytes as they are) when the keychain takes it.
     std::optional<Session> load() const;
-    // Throws KeychainError, or FileSystemError when the fallback file cannot be written.
+    // Replaces the stored session: clears, then adds the item, or writes the fallback file
+    // when the keychain answers missingEntitlement. Throws EncodingError before anything
+    // changes, KeychainError, or FileSystemError when the fallback file cannot be written.
     void save(const Session& session) const;
+    // Removes the item and the fallback file; never fails.
     void clear() const;
 
+    // The fallback file's path, or none without a group identifier or container for it.
     std::optional<QString> fallbackFileURL() const;
     SecretStore::Attributes keychainQuery() const;
     std::optional<QByteArray> readKeychain() const;
+    // The keychain status of adding the item with these bytes.
     int addKeychainItem(const QByteArray& data) const;
 
 private:
