@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -105,6 +106,27 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent)
     // The large control size of the panel's buttons.
     result->setMinimumHeight(30);
     return result;
+}
+
+// The success symbol, a check mark in a filled green disc, drawn here rather than taken
+// from the icon theme: themes draw it in their own colours, or as a shape that a single
+// tint would fill entirely.
+QPixmap checkMarkPixmap(int size, qreal ratio)
+{
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(SystemColors::green());
+    painter.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    QPen pen(Qt::white, qMax<qreal>(1.5, size / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF({QPointF(size * 0.28, size * 0.52), QPointF(size * 0.44, size * 0.67),
+                                    QPointF(size * 0.72, size * 0.36)}));
+    return pixmap;
 }
 
 } // namespace
@@ -654,10 +676,7 @@ void QuickProtectView::bounceCheckMark()
         return;
     const int size = check->property("symbolSize").toInt();
     const qreal ratio = devicePixelRatioF();
-    auto draw = [check, size, ratio](qreal scale) {
-        check->setPixmap(SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), qRound(size * scale),
-                                             SystemColors::green(), ratio));
-    };
+    auto draw = [check, size, ratio](qreal scale) { check->setPixmap(checkMarkPixmap(qRound(size * scale), ratio)); };
     draw(1.0);
     // A short emphasis: the symbol grows by a quarter and settles back.
     auto* animation = new QVariantAnimation(check);

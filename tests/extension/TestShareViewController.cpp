@@ -1,0 +1,398 @@
+#include "extension/ShareViewController.h"
+
+#include "core/SessionStore.h"
+#include "protection/QuickProtectModel.h"
+#include "protection/QuickProtectView.h"
+
+#include "FakeClipboard.h"
+#include "FakeExtensionContext.h"
+#include "FakeHttpServer.h"
+#include "FakeSecretStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+Session storedSession()
+{
+    return Session{QStringLiteral("tok-123"),
+                   UserInfo{QStringLiteral("u1"), QStringLiteral("marie@example.com"),
+                            QStringLiteral("Marie"), std::nullopt}};
+}
+
+const QString pdf = QStringLiteral("application/pdf");
+const QString jpeg = QStringLiteral("image/jpeg");
+
+} // namespace
+
+// The extension controller on scripted requests: real files, a private temporary
+// directory, the real panel, and the loopback server for protect runs.
+class TestShareViewController : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_tmp;
+    QByteArray m_savedTmp;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<FakeSecretStore> m_secrets;
+    std::unique_ptr<SessionStore> m_store;
+    std::unique_ptr<FakeClipboard> m_clipboard;
+    FakeExtensionContext m_context;
+
+    QUrl sourceFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = m_root->filePath(QStringLiteral("src/") + name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return QUrl::fromLocalFile(path);
+    }
+
+    static QByteArray pdfBytes(const QByteArray& tag)
+    {
+        return "%PDF-1.4\n" + tag + QByteArray(2000, 'p') + "\n%%EOF\n";
+    }
+
+    static std::shared_ptr<FakeItemProvider> provider(const QString& type, std::optional<QString> suggested,
+                                                      std::optional<QUrl> file)
+    {
+        return std::make_shared<FakeItemProvider>(type, std::move(suggested), std::move(file));
+    }
+
+    std::unique_ptr<ShareViewController> makeController(ExtensionContext* context)
+    {
+        return std::make_unique<ShareViewController>(
+            context, ShareViewController::Services{*m_store, *m_clipboard, m_server->baseUrl(), {}});
+    }
+
+    QStringList temporaryEntries() const
+    {
+        return QDir(m_tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    // The controller once its panel is shown.
+    static bool waitForPanel(ShareViewController& controller)
+    {
+        return QTest::qWaitFor([&] { return controller.model() != nullptr; }, 5000);
+    }
+
+    static void waitForDeliveries()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    template <typename T = QWidget>
+    static T* child(QWidget& view, const QString& name)
+    {
+        return view.findChild<T*>(name);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        m_tmp = m_root->filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(m_tmp));
+        m_savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_tmp));
+        QCOMPARE(QDir::tempPath(), m_tmp);
+        m_server = std::make_unique<FakeHttpServer>();
+        m_secrets = std::make_unique<FakeSecretStore>();
+        m_store = std::make_unique<SessionStore>(
+            *m_secrets, [] { return QStringLiteral("group.app.quorvelle.test"); },
+            m_root->filePath(QStringLiteral("containers")));
+        m_store->save(storedSession());
+        m_clipboard = std::make_unique<FakeClipboard>();
+        m_context = FakeExtensionContext();
+    }
+
+    void cleanup()
+    {
+        waitForDeliveries();
+        qputenv("TMPDIR", m_savedTmp);
+        m_server.reset();
+        m_store.reset();
+        m_secrets.reset();
+        m_clipboard.reset();
+        m_root.reset();
+    }
+
+    void testFirstOfTwoPdfs()
+    {
+        auto first = provider(pdf, QStringLiteral("Premier"), sourceFile(QStringLiteral("un.pdf"), pdfBytes("one")));
+        auto second = provider(pdf, QStringLiteral("Second"), sourceFile(QStringLiteral("deux.pdf"), pdfBytes("two")));
+        m_context.items = QList<ExtensionItem>{ExtensionItem{{first, second}}};
+        auto controller = makeController(&m_context);
+        QCOMPARE(controller->hostedView()->objectName(), QStringLiteral("placeholder"));
+        QCOMPARE(controller->preferredContentSize(), QSize(420, 120));
+        QVERIFY(waitForPanel(*controller));
+
+        QCOMPARE(second->loadCalls.load(), 0);
+        QVERIFY(!first->deliveredOnMainThread);
+        QCOMPARE(controller->model()->fileName(), QStringLiteral("Premier.pdf"));
+        QFile copy(controller->model()->fileURL().toLocalFile());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), pdfBytes("one"));
+
+        // The staging folder: an upper-case UUID in the temporary directory, private.
+        const QString folder = controller->stagedFolder().value_or(QString());
+        QCOMPARE(QFileInfo(folder).absolutePath(), m_tmp);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(QFileInfo(folder).fileName())
+                    .hasMatch());
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        QCOMPARE(QFileInfo(copy).absolutePath(), folder);
+        QVERIFY(qobject_cast<QuickProtectView*>(controller->hostedView()));
+        QCOMPARE(m_context.endings(), 0);
+    }
+
+    void testPdfInSecondItem()
+    {
+        auto image = provider(jpeg, QStringLiteral("Photo"), sourceFile(QStringLiteral("photo.jpg"), "jpeg"));
+        auto document = provider(pdf, std::nullopt, sourceFile(QStringLiteral("contrat.pdf"), pdfBytes("c")));
+        m_context.items = QList<ExtensionItem>{ExtensionItem{{image}}, ExtensionItem{}, ExtensionItem{{document}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        QCOMPARE(image->loadCalls.load(), 0);
+        QCOMPARE(controller->model()->fileName(), QStringLiteral("contrat.pdf"));
+    }
+
+    void testNoPdfCancels_data()
+    {
+        QTest::addColumn<int>("request");
+        QTest::newRow("an image only") << 0;
+        QTest::newRow("no items") << 1;
+        QTest::newRow("an item without attachments") << 2;
+        QTest::newRow("items of another kind") << 3;
+    }
+
+    void testNoPdfCancels()
+    {
+        QFETCH(int, request);
+        auto image = provider(jpeg, QStringLiteral("Photo"), sourceFile(QStringLiteral("photo.jpg"), "jpeg"));
+        switch (request) {
+        case 0:
+            m_context.items = QList<ExtensionItem>{ExtensionItem{{image}}};
+            break;
+        case 1:
+            m_context.items = QList<ExtensionItem>();
+            break;
+        case 2:
+            m_context.items = QList<ExtensionItem>{ExtensionItem{}};
+            break;
+        case 3:
+            m_context.items = std::nullopt;
+            break;
+        }
+        auto controller = makeController(&m_context);
+        // At once, with only the placeholder shown.
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>{ExtensionError::userCancelled()});
+        QCOMPARE(m_context.cancellations.first().domain, QStringLiteral("NSCocoaErrorDomain"));
+        QCOMPARE(m_context.cancellations.first().code, 3072);
+        QCOMPARE(m_context.completions, 0);
+        QCOMPARE(controller->hostedView()->objectName(), QStringLiteral("placeholder"));
+        waitForDeliveries();
+        QCOMPARE(image->loadCalls.load(), 0);
+        QCOMPARE(controller->model(), nullptr);
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testNoFileDeliveredCancels_data()
+    {
+        QTest::addColumn<bool>("fileExists");
+        QTest::newRow("no file") << false;
+        QTest::newRow("a file that cannot be copied") << true;
+    }
+
+    void testNoFileDeliveredCancels()
+    {
+        QFETCH(bool, fileExists);
+        std::optional<QUrl> file;
+        if (fileExists)
+            file = QUrl::fromLocalFile(m_root->filePath(QStringLiteral("src/missing.pdf")));
+        m_context.items = QList<ExtensionItem>{ExtensionItem{{provider(pdf, QStringLiteral("X"), file)}}};
+        auto controller = makeController(&m_context);
+        QTRY_COMPARE(m_context.cancellations.size(), 1);
+        QCOMPARE(m_context.cancellations.first(), ExtensionError::userCancelled());
+        QCOMPARE(controller->hostedView()->objectName(), QStringLiteral("placeholder"));
+        QCOMPARE(controller->stagedFolder(), std::nullopt);
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testNoContext()
+    {
+        auto controller = makeController(nullptr);
+        QCOMPARE(controller->hostedView()->objectName(), QStringLiteral("placeholder"));
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testNames_data()
+    {
+        QTest::addColumn<std::optional<QString>>("suggested");
+        QTest::addColumn<QString>("delivered");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("suggested name without extension") << std::optional(QStringLiteral("Facture mars")) << QStringLiteral("scan-001.pdf")
+                                                          << QStringLiteral("Facture mars.pdf");
+        QTest::newRow("suggested name with upper-case extension") << std::optional(QStringLiteral("RAPPORT.PDF"))
+                                                                  << QStringLiteral("tmp-9.pdf") << QStringLiteral("RAPPORT.PDF");
+        QTest::newRow("no suggested name") << std::optional<QString>() << QStringLiteral("scan-001.pdf") << QStringLiteral("scan-001.pdf");
+        QTest::newRow("no suggested name, no extension") << std::optional<QString>() << QStringLiteral("scan")
+                                                         << QStringLiteral("scan.pdf");
+    }
+
+    void testNames()
+    {
+        QFETCH(std::optional<QString>, suggested);
+        QFETCH(QString, delivered);
+        QFETCH(QString, shown);
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, suggested, sourceFile(delivered, pdfBytes("n")))}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        QCOMPARE(controller->model()->fileName(), shown);
+        // The copy keeps the delivered file's own name.
+        QCOMPARE(controller->model()->fileURL().fileName(), delivered);
+    }
+
+    void testCancelBeforeAnyRun()
+    {
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        const QString folder = *controller->stagedFolder();
+        QVERIFY(QFileInfo::exists(folder));
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("cancelButton")), Qt::LeftButton);
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>{ExtensionError::userCancelled()});
+        QCOMPARE(m_context.completions, 0);
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(controller->stagedFolder(), std::nullopt);
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testCancelAfterFailedRun()
+    {
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        auto model = controller->model();
+        model->setRecipient(QStringLiteral("Jean"));
+        m_server->enqueueJson(500, R"({"error":"Panne du serveur"})");
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("protectButton")), Qt::LeftButton);
+        QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::failed);
+        QCOMPARE(m_context.endings(), 0);
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("cancelButton")), Qt::LeftButton);
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>{ExtensionError::userCancelled()});
+        QCOMPARE(m_context.completions, 0);
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testDoneAfterSuccessCompletes()
+    {
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        auto model = controller->model();
+        QCOMPARE(model->onSuccess(), nullptr);
+        model->setRecipient(QStringLiteral("Jean"));
+        m_server->enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
+        m_server->enqueue(FakeResponse::json(200, "{}"));
+        m_server->enqueueJson(200, R"({"id":"doc1","name":"a.pdf","pageCount":1})");
+        m_server->enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"x"})");
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("protectButton")), Qt::LeftButton);
+        QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::done);
+        QCOMPARE(m_clipboard->text, m_server->baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("doneButton")), Qt::LeftButton);
+        QCOMPARE(m_context.completions, 1);
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>());
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testClosingTheWindowCancels()
+    {
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        controller->show();
+        QVERIFY(controller->close());
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>{ExtensionError::userCancelled()});
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testRemoveStagedFolderTwice()
+    {
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        const QString folder = *controller->stagedFolder();
+        controller->removeStagedFolder();
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(controller->stagedFolder(), std::nullopt);
+        // A second call forgets the folder: something new at the same path stays.
+        QVERIFY(QDir().mkpath(folder));
+        controller->removeStagedFolder();
+        QVERIFY(QFileInfo::exists(folder));
+    }
+
+    void testControllerGoneBeforeDelivery()
+    {
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        controller.reset();
+        waitForDeliveries();
+        QTest::qWait(50);
+        QCOMPARE(m_context.endings(), 0);
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testPreferredSizeFollowsContent()
+    {
+        m_store->clear();
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        QSignalSpy sizes(controller.get(), &ShareViewController::preferredContentSizeChanged);
+        QVERIFY(waitForPanel(*controller));
+        controller->show();
+        QCOMPARE(controller->preferredContentSize().width(), 420);
+        const int signInHeight = controller->preferredContentSize().height();
+        QVERIFY(signInHeight > 120);
+        QVERIFY(!sizes.isEmpty());
+
+        // From the sign-in form to the larger options form.
+        controller->model()->setPhase(QuickProtectPhase::form());
+        QTRY_VERIFY(controller->preferredContentSize().height() > signInHeight);
+        QCOMPARE(controller->preferredContentSize().width(), 420);
+        for (const QList<QVariant>& signal : sizes) {
+            const QSize size = signal.first().toSize();
+            QVERIFY(size.width() > 0 && size.height() > 0);
+        }
+    }
+};
+
+QTEST_MAIN(TestShareViewController)
+#include "TestShareViewController.moc"
