@@ -15,7 +15,7 @@
 #include "core/SessionStore.h"
 #include "platform/LibsecretSecretStore.h"
 
-#include "SampleSessions.h"
+#include "SessionStoreTesting.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

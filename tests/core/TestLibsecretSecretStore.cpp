@@ -5,15 +5,13 @@
 #include "core/SessionStore.h"
 #include "platform/LibsecretSecretStore.h"
 
-#include "SampleSessions.h"
+#include "SessionStoreTesting.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -27,14 +25,6 @@ SecretStore::Attributes attributes(const QString& group)
         {QStringLiteral("account"), QStringLiteral("default")},
         {QStringLiteral("accessGroup"), group},
     };
-}
-
-int modeOf(const QString& path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
 }
 
 // The environment of a process that finds no session bus at all.
@@ -228,15 +218,8 @@ private Q_SLOTS:
     void threeProcessesAtOnce()
     {
         const QStringList suffixes{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
-        std::vector<std::unique_ptr<QProcess>> children;
-        for (const QString& suffix : suffixes) {
-            auto child = std::make_unique<QProcess>();
-            child->start(QStringLiteral(SESSION_STORE_HELPER),
-                         QStringList{QStringLiteral("hammer"), root->path(), testGroup, suffix,
-                                     QStringLiteral("20")}
-                             + suffixes);
-            children.push_back(std::move(child));
-        }
+        const auto children = startHammers(QStringLiteral(SESSION_STORE_HELPER), root->path(),
+                                           testGroup, suffixes, 20);
         for (const auto& child : children) {
             QVERIFY(child->waitForFinished(60000));
             QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,

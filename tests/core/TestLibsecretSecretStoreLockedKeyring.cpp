@@ -7,14 +7,11 @@
 #include "platform/LibsecretSecretStore.h"
 
 #include "PrivateBus.h"
-#include "SampleSessions.h"
+#include "SessionStoreTesting.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -63,9 +60,7 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() < 4 * LibsecretSecretStore::defaultTimeLimit.count());
 
         const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
-        struct stat status {};
-        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
-        QCOMPARE(int(status.st_mode & 07777), 0600);
+        QCOMPARE(modeOf(file), 0600);
 
         // The store goes on working after an operation was given up.
         const std::optional<Session> loaded = store.load();

@@ -5,7 +5,7 @@
 #include "core/SessionStore.h"
 #include "platform/LibsecretSecretStore.h"
 
-#include "SampleSessions.h"
+#include "SessionStoreTesting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,20 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 namespace {
 
 const QString testGroup = QStringLiteral("test.quorvelle.nobus");
 const QByteArray deadBus = "unix:path=/nonexistent";
-
-int modeOf(const QString& path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
-}
 
 } // namespace
 
@@ -117,15 +107,8 @@ private Q_SLOTS:
     void threeProcessesAtOnce()
     {
         const QStringList suffixes{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
-        std::vector<std::unique_ptr<QProcess>> children;
-        for (const QString& suffix : suffixes) {
-            auto child = std::make_unique<QProcess>();
-            child->start(QStringLiteral(SESSION_STORE_HELPER),
-                         QStringList{QStringLiteral("hammer"), root->path(), testGroup, suffix,
-                                     QStringLiteral("300")}
-                             + suffixes);
-            children.push_back(std::move(child));
-        }
+        const auto children = startHammers(QStringLiteral(SESSION_STORE_HELPER), root->path(),
+                                           testGroup, suffixes, 300);
 
         int looks = 0;
         auto running = [&] {

@@ -6,15 +6,12 @@
 #include "platform/LibsecretSecretStore.h"
 
 #include "PrivateBus.h"
-#include "SampleSessions.h"
+#include "SessionStoreTesting.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -94,9 +91,7 @@ private Q_SLOTS:
 
         store.save(sampleSession(QStringLiteral("a")));
         const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
-        struct stat status {};
-        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
-        QCOMPARE(int(status.st_mode & 07777), 0600);
+        QCOMPARE(modeOf(file), 0600);
 
         const std::optional<Session> loaded = store.load();
         QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));

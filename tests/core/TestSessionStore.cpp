@@ -2,7 +2,7 @@
 #include "platform/GroupContainer.h"
 
 #include "FakeSecretStore.h"
-#include "SampleSessions.h"
+#include "SessionStoreTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,15 +14,6 @@
 namespace {
 
 const QString group = QStringLiteral("test.quorvelle.group");
-
-// The permission bits of a path, or -1 when it does not exist.
-int modeOf(const QString& path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
-}
 
 QByteArray contentsOf(const QString& path)
 {
