@@ -33,6 +33,9 @@ DevServer::DevServer(DevServerOptions options)
     installRoutes(m_parts->server, m_parts->accounts, m_parts->documents);
     // The largest sealed document, and no request body beyond it.
     m_parts->server.set_payload_max_length(static_cast<std::size_t>(DocumentStore::largestDocument) + 16);
+    // A reply goes out as two writes (headers, then body): with Nagle's algorithm the body
+    // waits for the client's delayed acknowledgement, about 40 ms on a reused connection.
+    m_parts->server.set_tcp_nodelay(true);
 }
 
 DevServer::~DevServer()
