@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev libsecret-1-dev libicu-dev
   libgl-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring xclip xdotool imagemagick curl python3
+  adwaita-icon-theme
 )
 
 missing=()
