@@ -448,7 +448,7 @@ private Q_SLOTS:
         server->enqueueJson(status, "{}");
         APIClient api = client(QStringLiteral("secret-token"));
         api.base = QUrl(server->baseUrl().toString() + baseSuffix);
-        const QByteArray blob("\x00\x01ciphertext\xff", 14);
+        const QByteArray blob("\x00\x01" "ciphertext" "\xff", 13);
         try {
             awaitTask(api.upload(uploadUrl.contains(u'%') ? uploadUrl.arg(server->baseUrl().toString()) : uploadUrl, blob));
             QVERIFY(expectedError.isEmpty());
