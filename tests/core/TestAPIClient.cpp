@@ -119,6 +119,7 @@ private Q_SLOTS:
         QTest::newRow("200 any JSON") << 200 << QByteArray("[1]") << Outcome::success << QString();
         QTest::newRow("204 empty") << 204 << QByteArray() << Outcome::decodingError << QString();
         QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << Outcome::decodingError << QString();
+        QTest::newRow("199") << 199 << QByteArray() << Outcome::apiError << QStringLiteral("Erreur du serveur (199).");
         QTest::newRow("300") << 300 << QByteArray() << Outcome::apiError << QStringLiteral("Erreur du serveur (300).");
         QTest::newRow("401 empty") << 401 << QByteArray() << Outcome::apiError << QStringLiteral("Session expirée, reconnectez-vous.");
         QTest::newRow("401 with text") << 401 << QByteArray(R"({"error":"Token revoked"})") << Outcome::apiError << QStringLiteral("Token revoked");
