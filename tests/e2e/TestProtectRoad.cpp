@@ -121,6 +121,17 @@ private:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    static void stop(QProcess& process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
     Outcome tool(const QStringList& command, int limitMs = 10'000) const
     {
         return run(command.first(), command.mid(1), m_environment, limitMs);
@@ -225,16 +236,8 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        // Ending the X server also ends the program keeping the link on its clipboard.
-        for (QProcess* process : {&m_server, &m_display}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10'000)) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
+        stop(m_server);
+        stop(m_display);
     }
 
     void testProtectShareAndView()
@@ -305,6 +308,9 @@ private Q_SLOTS:
 
         // The link still pastes with the executable gone, and its staging copy is gone too.
         QCOMPARE(clipboardText(), link);
+        // Ending the X server also ends the program that keeps the link on its clipboard;
+        // nothing below needs a display.
+        stop(m_display);
         QCOMPARE(QDir(path(QStringLiteral("tmp")))
                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                      .filter(QRegularExpression(QStringLiteral("^[0-9A-Fa-f-]{36}$"))),
