@@ -6,8 +6,9 @@
 //   baseline: PDFCrypto::prepare of the same file, then the same server receiving the same
 //             sealed bytes from `curl -T` on a slot of its own; the finalize and share
 //             requests are also sent with curl, for a like-for-like total.
-// Prints the times, the ratio client / (seal + curl PUT) (goal: at most 1.25), the
-// like-for-like ratio, and the client's peak memory. Exits 0 whatever the numbers.
+// Prints the times, the ratio client / (seal + curl PUT) (goal: at most 1.25), the ratios
+// with the server's finalize (it opens and checks the 50 MiB document) and with all five
+// steps counted on both sides, and the client's peak memory. Exits 0 whatever the numbers.
 //
 // Usage: BenchProtect [rounds] (default 3; the fastest round of each leg counts). The
 // program starts itself again with --client to measure one client run.
@@ -502,6 +503,8 @@ int main(int argc, char** argv)
     std::printf("         curl finalize                  %8.1f ms\n", milliseconds(baseline->finalize));
     std::printf("         curl share link                %8.1f ms\n", milliseconds(baseline->share));
     std::printf("ratio client / (seal + curl PUT):      %.2f (goal <= 1.25)\n", client->total / sealAndPut);
+    std::printf("ratio client / (seal + curl PUT + curl finalize): %.2f\n",
+                client->total / (sealAndPut + baseline->finalize));
     std::printf("ratio client / (seal + curl, all five): %.2f\n", client->total / likeForLike);
     std::printf("client peak memory (VmHWM):            %.1f MiB (%.2f times the file), "
                 "%.1f MiB above the %.1f MiB held before the run\n",
