@@ -28,4 +28,9 @@ function(quorvelle_add_test)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # Tests on the shared X display take turns: one test's windows and keystrokes must not
+  # land in another's.
+  if("gui" IN_LIST T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x11-display)
+  endif()
 endfunction()
