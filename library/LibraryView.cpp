@@ -1,0 +1,670 @@
+#include "library/LibraryView.h"
+
+#include "app/AppModel.h"
+#include "library/AccountFooter.h"
+#include "library/DocumentListView.h"
+#include "platform/SymbolIcons.h"
+#include "platform/SystemColors.h"
+#include "platform/TextStyle.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Lets a task run to its end without anyone awaiting it.
+void runDetached(QCoro::Task<void> task)
+{
+    Q_UNUSED(task);
+}
+
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(SymbolIcons::pixmap(symbol, size, color, parent->devicePixelRatioF()));
+    return label;
+}
+
+} // namespace
+
+// The model's toast: a capsule at the bottom centre that rises and fades in, changes its
+// text in place, and sinks and fades out when the model clears it.
+class LibraryView::Toast : public QWidget {
+public:
+    explicit Toast(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("toast"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* layout = new QHBoxLayout(this);
+        // The capsule's padding, plus room for its shadow.
+        layout->setContentsMargins(14 + shadowRoom, 9 + shadowRoom, 14 + shadowRoom, 9 + shadowRoom);
+        layout->setSpacing(6);
+        const int iconSize = QFontMetrics(font()).height();
+        layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), iconSize,
+                                      palette().color(QPalette::Highlight), this));
+        m_text = new QLabel(this);
+        m_text->setTextFormat(Qt::PlainText);
+        layout->addWidget(m_text);
+        m_opacity = new QGraphicsOpacityEffect(this);
+        m_opacity->setOpacity(0);
+        setGraphicsEffect(m_opacity);
+        hide();
+
+        m_move = new QPropertyAnimation(this, "pos", this);
+        m_fade = new QPropertyAnimation(m_opacity, "opacity", this);
+        m_animation = new QParallelAnimationGroup(this);
+        for (QPropertyAnimation* animation : {m_move, m_fade}) {
+            // A critically damped spring of 0.5 s settles like this curve.
+            animation->setDuration(500);
+            animation->setEasingCurve(QEasingCurve::OutCubic);
+            m_animation->addAnimation(animation);
+        }
+        connect(m_animation, &QAbstractAnimation::finished, this, [this] {
+            if (!m_shown)
+                hide();
+        });
+    }
+
+    std::optional<QString> shownText() const
+    {
+        return m_shown ? std::optional<QString>(m_text->text()) : std::nullopt;
+    }
+
+    void setToast(const std::optional<QString>& text)
+    {
+        if (text) {
+            m_text->setText(*text);
+            adjustSize();
+            const bool entering = !m_shown;
+            m_shown = true;
+            if (entering) {
+                move(hiddenPosition());
+                show();
+                raise();
+            }
+            animateTo(restingPosition(), 1.0);
+        } else if (m_shown) {
+            m_shown = false;
+            animateTo(hiddenPosition(), 0.0);
+        }
+    }
+
+    void placeInParent()
+    {
+        if (m_animation->state() != QAbstractAnimation::Running)
+            move(m_shown ? restingPosition() : hiddenPosition());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF capsule = QRectF(rect()).adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
+        const qreal radius = capsule.height() / 2;
+        // A soft black shadow 2 points below, spread over about 8 points.
+        painter.setPen(Qt::NoPen);
+        for (int step = shadowRoom; step > 0; --step) {
+            painter.setBrush(QColor(0, 0, 0, int(0.33 * 255 / (shadowRoom * 1.6))));
+            painter.drawRoundedRect(capsule.translated(0, 2).adjusted(-step, -step, step, step),
+                                    radius + step, radius + step);
+        }
+        // The translucent material: the window colour, mostly opaque.
+        QColor material = palette().color(QPalette::Window);
+        material.setAlphaF(0.92);
+        painter.setBrush(material);
+        painter.drawRoundedRect(capsule, radius, radius);
+    }
+
+private:
+    static constexpr int shadowRoom = 8;
+
+    QPoint restingPosition() const
+    {
+        const QWidget* parent = parentWidget();
+        return QPoint((parent->width() - width()) / 2, parent->height() - 24 - height() + shadowRoom);
+    }
+
+    QPoint hiddenPosition() const
+    {
+        const QWidget* parent = parentWidget();
+        return QPoint((parent->width() - width()) / 2, parent->height());
+    }
+
+    void animateTo(const QPoint& position, qreal opacity)
+    {
+        m_animation->stop();
+        m_move->setStartValue(pos());
+        m_move->setEndValue(position);
+        m_fade->setStartValue(m_opacity->opacity());
+        m_fade->setEndValue(opacity);
+        m_animation->start();
+    }
+
+    QLabel* m_text = nullptr;
+    QGraphicsOpacityEffect* m_opacity = nullptr;
+    QPropertyAnimation* m_move = nullptr;
+    QPropertyAnimation* m_fade = nullptr;
+    QParallelAnimationGroup* m_animation = nullptr;
+    bool m_shown = false;
+};
+
+// The frame drawn over the whole library while a drag with files hovers over it. It takes
+// no mouse events, so the drop reaches the library below.
+class LibraryView::DropOverlay : public QWidget {
+public:
+    explicit DropOverlay(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("dropOverlay"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* layout = new QHBoxLayout(this);
+        layout->addStretch(1);
+        QFont font = TextStyles::font(TextStyle::title3);
+        font.setWeight(QFont::DemiBold);
+        const QColor accent = palette().color(QPalette::Highlight);
+        layout->addWidget(symbolLabel(QStringLiteral("lock.doc"), QFontMetrics(font).height(), accent, this));
+        auto* text = new QLabel(QStringLiteral("Déposez pour protéger"), this);
+        text->setFont(font);
+        text->setPalette(SystemColors::withTextColor(text->palette(), accent));
+        layout->addWidget(text);
+        layout->addStretch(1);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = palette().color(QPalette::Highlight);
+        // The 2-point border lies inside the shape inset by 10 points.
+        const QRectF shape = QRectF(rect()).adjusted(10, 10, -10, -10);
+        QColor fill = accent;
+        fill.setAlphaF(0.06);
+        QPainterPath path;
+        path.addRoundedRect(shape, 14, 14);
+        painter.fillPath(path, fill);
+        QPen pen(accent, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        // Dash lengths are in pen widths: 8 on, 6 off.
+        pen.setDashPattern({4.0, 3.0});
+        pen.setDashOffset(0);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), 13, 13);
+    }
+};
+
+LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_clipboard(clipboard)
+    , m_hooks(std::move(hooks))
+{
+    setAcceptDrops(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The window's toolbar: the search field, then the primary actions.
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(8, 6, 8, 6);
+    toolbar->addStretch(1);
+    m_searchField = new QLineEdit(this);
+    m_searchField->setPlaceholderText(QStringLiteral("Documents, destinataires"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setMinimumWidth(220);
+    // Files dropped on the field go to the library's drop target, not into the text.
+    m_searchField->setAcceptDrops(false);
+    toolbar->addWidget(m_searchField);
+
+    m_refresh = new QAction(SymbolIcons::icon(QStringLiteral("arrow.clockwise")),
+                            QStringLiteral("Actualiser"), this);
+    m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_refresh->setToolTip(QString());
+    addAction(m_refresh);
+    auto* refreshButton = new QToolButton(this);
+    refreshButton->setDefaultAction(m_refresh);
+    refreshButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    refreshButton->setAutoRaise(true);
+    toolbar->addWidget(refreshButton);
+
+    m_protect = new QToolButton(this);
+    m_protect->setIcon(SymbolIcons::icon(QStringLiteral("plus")));
+    m_protect->setText(QStringLiteral("Protéger un PDF"));
+    m_protect->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_protect->setAutoRaise(true);
+    m_protect->setToolTip(QStringLiteral("Protéger un PDF (%1)")
+                              .arg(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText)));
+    toolbar->addWidget(m_protect);
+    layout->addLayout(toolbar);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(buildSidebar());
+    splitter->addWidget(buildListColumn());
+    auto* detailColumn = new QWidget(splitter);
+    m_detailLayout = new QVBoxLayout(detailColumn);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    splitter->addWidget(detailColumn);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 0);
+    splitter->setStretchFactor(2, 1);
+    splitter->setSizes({210, 340, 550});
+    layout->addWidget(splitter, 1);
+
+    m_dropOverlay = new DropOverlay(this);
+    m_toast = new Toast(this);
+
+    connect(m_searchField, &QLineEdit::textChanged, this, &LibraryView::setSearch);
+    connect(m_refresh, &QAction::triggered, this, [this] {
+        if (!m_refresh->isEnabled())
+            return;
+        runDetached(m_model.loadDocuments(true));
+    });
+    connect(m_protect, &QToolButton::clicked, this, [this] {
+        if (m_hooks.openChooser)
+            m_hooks.openChooser();
+    });
+    connect(m_list, &DocumentListView::selectionPicked, this, [this](const std::optional<QString>& id) {
+        m_selection = id;
+        updateDetail();
+    });
+
+    connect(&m_model, &AppModel::documentsChanged, this, &LibraryView::documentsChanged);
+    connect(&m_model, &AppModel::isLoadingChanged, this,
+            [this] { m_refresh->setEnabled(!m_model.isLoading()); });
+    connect(&m_model, &AppModel::toastChanged, this, [this] { m_toast->setToast(m_model.toast()); });
+    connect(&m_model, &AppModel::sessionChanged, this, &LibraryView::updateFooter);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    reloadOnActivation();
+            });
+
+    m_refresh->setEnabled(!m_model.isLoading());
+    updateBadges();
+    updateList();
+    updateFooter();
+    updateDetail();
+    m_toast->setToast(m_model.toast());
+}
+
+LibraryView::~LibraryView()
+{
+    m_appearance.request_stop();
+}
+
+QWidget* LibraryView::buildSidebar()
+{
+    auto* column = new QWidget(this);
+    column->setMinimumWidth(190);
+    m_sidebarLayout = new QVBoxLayout(column);
+    m_sidebarLayout->setContentsMargins(0, 8, 0, 0);
+    m_sidebarLayout->setSpacing(4);
+
+    auto* section = new QLabel(QStringLiteral("Bibliothèque"), column);
+    section->setFont(TextStyles::font(TextStyle::subheadline, QFont::DemiBold));
+    section->setPalette(SystemColors::withTextColor(section->palette(), SystemColors::secondary(palette())));
+    section->setContentsMargins(12, 0, 12, 0);
+    m_sidebarLayout->addWidget(section);
+
+    m_sidebar = new QListWidget(column);
+    m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_sidebar->setFrameShape(QFrame::NoFrame);
+    for (LibraryFilter filter : LibraryFilters::allCases()) {
+        auto* item = new QListWidgetItem(m_sidebar);
+        item->setData(Qt::UserRole, LibraryFilters::rawValue(filter));
+        item->setData(Qt::AccessibleTextRole, LibraryFilters::title(filter));
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(8, 4, 8, 4);
+        rowLayout->setSpacing(8);
+        const int iconSize = QFontMetrics(font()).height();
+        rowLayout->addWidget(symbolLabel(LibraryFilters::symbolName(filter), iconSize,
+                                         palette().color(QPalette::Highlight), row));
+        rowLayout->addWidget(new QLabel(LibraryFilters::title(filter), row), 1);
+        auto* badge = new QLabel(row);
+        badge->setObjectName(QStringLiteral("badge"));
+        badge->setFont(TextStyles::font(TextStyle::caption));
+        badge->setPalette(SystemColors::withTextColor(badge->palette(), SystemColors::secondary(palette())));
+        rowLayout->addWidget(badge);
+        m_badges.append(badge);
+        item->setSizeHint(row->sizeHint());
+        m_sidebar->setItemWidget(item, row);
+    }
+    m_sidebar->item(0)->setSelected(true);
+    connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> selected = m_sidebar->selectedItems();
+        setFilter(selected.isEmpty()
+                      ? std::nullopt
+                      : LibraryFilters::fromRawValue(selected.first()->data(Qt::UserRole).toString()));
+    });
+    m_sidebarLayout->addWidget(m_sidebar, 1);
+    return column;
+}
+
+QWidget* LibraryView::buildListColumn()
+{
+    auto* column = new QWidget(this);
+    column->setMinimumWidth(280);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(2);
+    m_title = new QLabel(column);
+    m_title->setFont(TextStyles::font(TextStyle::headline));
+    m_title->setContentsMargins(12, 0, 12, 0);
+    layout->addWidget(m_title);
+    m_subtitle = new QLabel(column);
+    m_subtitle->setFont(TextStyles::font(TextStyle::subheadline));
+    m_subtitle->setPalette(SystemColors::withTextColor(m_subtitle->palette(), SystemColors::secondary(palette())));
+    m_subtitle->setContentsMargins(12, 0, 12, 4);
+    layout->addWidget(m_subtitle);
+    m_list = new DocumentListView(m_model, m_clipboard, [this] {
+        if (m_hooks.openChooser)
+            m_hooks.openChooser();
+    }, column);
+    layout->addWidget(m_list, 1);
+    return column;
+}
+
+QList<DocumentItem> LibraryView::visibleDocuments() const
+{
+    const LibraryFilter filter = m_filter.value_or(LibraryFilter::all);
+    QList<DocumentItem> visible;
+    for (const DocumentItem& document : m_model.documents()) {
+        if (!LibraryFilters::holds(filter, document))
+            continue;
+        bool found = m_search.isEmpty() || searchMatches(document.name, m_search);
+        if (!found && document.shares) {
+            for (const ShareLinkInfo& link : *document.shares) {
+                if (searchMatches(link.watermarkText, m_search)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (found)
+            visible.append(document);
+    }
+    return visible;
+}
+
+std::optional<DocumentItem> LibraryView::selectedDocument() const
+{
+    if (!m_selection)
+        return std::nullopt;
+    for (const DocumentItem& document : m_model.documents()) {
+        if (document.id == *m_selection)
+            return document;
+    }
+    return std::nullopt;
+}
+
+bool LibraryView::searchMatches(const QString& text, const QString& search)
+{
+    // Composed and decomposed accents compare equal; case follows the user's locale.
+    const QLocale locale;
+    const QString haystack = locale.toLower(text.normalized(QString::NormalizationForm_C));
+    const QString needle = locale.toLower(search.normalized(QString::NormalizationForm_C));
+    return haystack.contains(needle);
+}
+
+void LibraryView::setFilter(std::optional<LibraryFilter> filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    // Keep the sidebar in step when the filter is set from outside it.
+    const QSignalBlocker blocker(m_sidebar);
+    m_sidebar->clearSelection();
+    if (m_filter)
+        m_sidebar->item(int(LibraryFilters::allCases().indexOf(*m_filter)))->setSelected(true);
+    updateList();
+}
+
+void LibraryView::setSearch(const QString& search)
+{
+    if (search == m_search)
+        return;
+    m_search = search;
+    if (m_searchField->text() != search)
+        m_searchField->setText(search);
+    updateList();
+}
+
+void LibraryView::reloadOnActivation()
+{
+    // The re-read may end the session, and the main window then drops this view: only the
+    // model is used from here on.
+    AppModel& model = m_model;
+    model.reloadSessionIfChanged();
+    runDetached(model.loadDocuments(false));
+}
+
+QString LibraryView::listTitle() const
+{
+    return m_title->text();
+}
+
+QString LibraryView::listSubtitle() const
+{
+    return m_subtitle->text();
+}
+
+QString LibraryView::badgeText(LibraryFilter filter) const
+{
+    QLabel* badge = m_badges.at(int(LibraryFilters::allCases().indexOf(filter)));
+    return badge->isVisibleTo(m_sidebar) ? badge->text() : QString();
+}
+
+std::optional<QString> LibraryView::shownToast() const
+{
+    return m_toast->shownText();
+}
+
+QWidget* LibraryView::toastWidget() const
+{
+    return m_toast;
+}
+
+QWidget* LibraryView::dropOverlay() const
+{
+    return m_dropOverlay;
+}
+
+void LibraryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    m_appearance.request_stop();
+    m_appearance = std::stop_source();
+    runDetached(m_model.loadDocuments(false, m_appearance.get_token()));
+}
+
+void LibraryView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        m_appearance.request_stop();
+}
+
+void LibraryView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutOverlays();
+}
+
+void LibraryView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    setDropTarget(true);
+}
+
+void LibraryView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void LibraryView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    QWidget::dragLeaveEvent(event);
+    setDropTarget(false);
+}
+
+void LibraryView::dropEvent(QDropEvent* event)
+{
+    setDropTarget(false);
+    if (!event->mimeData()->hasUrls())
+        return;
+    // Every URL goes on, in order: the protect panels keep the PDFs and drop the rest
+    // without a message, so the drop itself is always accepted.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    if (m_hooks.enqueue)
+        m_hooks.enqueue(urls);
+}
+
+void LibraryView::documentsChanged()
+{
+    updateBadges();
+    updateSelection();
+    updateList();
+    updateDetail();
+}
+
+void LibraryView::updateSelection()
+{
+    if (m_selection) {
+        for (const DocumentItem& document : m_model.documents()) {
+            if (document.id == *m_selection)
+                return;
+        }
+    }
+    const QList<DocumentItem> visible = visibleDocuments();
+    m_selection = visible.isEmpty() ? std::nullopt : std::optional<QString>(visible.first().id);
+}
+
+void LibraryView::updateBadges()
+{
+    for (int index = 0; index < m_badges.size(); ++index) {
+        const LibraryFilter filter = LibraryFilters::allCases().at(index);
+        const auto count = std::count_if(m_model.documents().begin(), m_model.documents().end(),
+                                         [filter](const DocumentItem& document) {
+                                             return LibraryFilters::holds(filter, document);
+                                         });
+        m_badges.at(index)->setText(QString::number(count));
+        m_badges.at(index)->setVisible(count > 0);
+    }
+}
+
+void LibraryView::updateList()
+{
+    const QList<DocumentItem> visible = visibleDocuments();
+    m_title->setText(LibraryFilters::title(m_filter.value_or(LibraryFilter::all)));
+    const auto count = visible.size();
+    m_subtitle->setText(count == 0   ? QString()
+                        : count == 1 ? QStringLiteral("1 document")
+                                     : QString::number(count) + QStringLiteral(" documents"));
+    m_list->setDocuments(visible, !m_search.isEmpty());
+    m_list->setSelection(m_selection);
+}
+
+void LibraryView::updateFooter()
+{
+    const auto& session = m_model.session();
+    if (m_footer && session && m_footer->user() == session->user)
+        return;
+    delete m_footer;
+    m_footer = nullptr;
+    if (session) {
+        m_footer = new AccountFooter(m_model, session->user, m_hooks.openSettings);
+        m_sidebarLayout->addWidget(m_footer);
+    }
+}
+
+void LibraryView::updateDetail()
+{
+    const std::optional<DocumentItem> document = selectedDocument();
+    // The detail screen is built anew only when the record it shows has changed, so that
+    // its own loads are not restarted by an unrelated change of the list.
+    if (m_detailBuilt && document == m_detailDocument)
+        return;
+    if (m_detail) {
+        m_detail->hide();
+        m_detail->deleteLater();
+    }
+    m_detailDocument = document;
+    m_detailBuilt = true;
+    if (document) {
+        m_detail = makeDetailView(*document);
+    } else {
+        m_detail = new QWidget;
+        m_detail->setObjectName(QStringLiteral("noSelection"));
+        auto* layout = new QVBoxLayout(m_detail);
+        layout->addStretch(1);
+        auto* icon = symbolLabel(QStringLiteral("doc.text"), 40, SystemColors::secondary(palette()), m_detail);
+        icon->setAlignment(Qt::AlignCenter);
+        layout->addWidget(icon);
+        auto* title = new QLabel(QStringLiteral("Aucun document sélectionné"), m_detail);
+        title->setFont(TextStyles::font(TextStyle::title2));
+        title->setAlignment(Qt::AlignCenter);
+        layout->addWidget(title);
+        layout->addStretch(1);
+    }
+    m_detailLayout->addWidget(m_detail);
+}
+
+QWidget* LibraryView::makeDetailView(const DocumentItem& document)
+{
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("documentDetail"));
+    auto* layout = new QVBoxLayout(view);
+    auto* name = new QLabel(document.name, view);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(TextStyles::font(TextStyle::title2));
+    layout->addWidget(name);
+    layout->addStretch(1);
+    return view;
+}
+
+void LibraryView::setDropTarget(bool isDropTarget)
+{
+    if (isDropTarget == m_isDropTarget)
+        return;
+    m_isDropTarget = isDropTarget;
+    m_dropOverlay->setVisible(isDropTarget);
+    if (isDropTarget) {
+        layoutOverlays();
+        m_dropOverlay->raise();
+    }
+}
+
+void LibraryView::layoutOverlays()
+{
+    m_dropOverlay->setGeometry(rect());
+    m_toast->placeInParent();
+}
