@@ -1,0 +1,84 @@
+#include "app/ui/QuorvelleApp.h"
+
+#include "app/AppModel.h"
+#include "platform/SymbolIcons.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+QuorvelleApp::QuorvelleApp(AppModel& model, Scenes scenes, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_scenes(std::move(scenes))
+{
+    m_protectAction = new QAction(QStringLiteral("Protéger un PDF…"), this);
+    m_protectAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_protectAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_protectAction, &QAction::triggered, this, [this] {
+        if (m_scenes.openChooser)
+            m_scenes.openChooser();
+    });
+
+    m_trayIcon = new QSystemTrayIcon(SymbolIcons::icon(QStringLiteral("lock.doc")), this);
+    m_trayIcon->setToolTip(QStringLiteral("Quorvelle"));
+    if (m_scenes.trayMenu) {
+        m_trayMenu = m_scenes.trayMenu(*this);
+        m_trayIcon->setContextMenu(m_trayMenu);
+    }
+    m_trayIcon->show();
+}
+
+QuorvelleApp::~QuorvelleApp()
+{
+    delete m_mainWindow;
+    delete m_settings;
+    delete m_trayMenu;
+}
+
+void QuorvelleApp::openWindow(const QString& identifier)
+{
+    if (identifier == QStringLiteral("main"))
+        showMainWindow();
+}
+
+void QuorvelleApp::showMainWindow()
+{
+    if (!m_mainWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("main"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QStringLiteral("Quorvelle"));
+        window->setMinimumSize(820, 500);
+        window->resize(1100, 680);
+        window->addAction(m_protectAction);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_mainView = new MainView(m_model, m_scenes.library, window);
+        layout->addWidget(m_mainView);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), window->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+        m_mainWindow = window;
+    }
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void QuorvelleApp::openSettings()
+{
+    if (!m_settings) {
+        m_settings = new SettingsView(m_model, m_scenes.printMenuLink);
+        m_settings->setAttribute(Qt::WA_DeleteOnClose);
+        m_settings->addAction(m_protectAction);
+    }
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}

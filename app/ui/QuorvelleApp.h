@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/ui/MainView.h"
+#include "app/ui/SettingsView.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class AppModel;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+// The application's scenes: the one main window (identifier "main", "Quorvelle", 1100 × 680,
+// at least 820 × 500, centred) showing MainView, the one settings window showing
+// SettingsView, and the tray icon ("lock.doc", "Quorvelle") with its menu; plus the command
+// "Protéger un PDF…" (Ctrl+O) of the windows. Windows are built when opened and destroyed
+// when closed; opening one that exists brings it forward. Every scene works on the one
+// model, which outlives them. Main thread.
+class QuorvelleApp : public QObject {
+    Q_OBJECT
+
+public:
+    struct Scenes {
+        // The library of the main window.
+        MainView::LibraryFactory library;
+        // The tray icon's menu, built once; it may open the scenes through the app.
+        std::function<QMenu*(QuorvelleApp& app)> trayMenu;
+        // "Protéger un PDF…": the PDF open panel.
+        std::function<void()> openChooser;
+        // The print menu's entry, for the settings window.
+        PrintMenuLink printMenuLink;
+    };
+
+    QuorvelleApp(AppModel& model, Scenes scenes, QObject* parent = nullptr);
+    ~QuorvelleApp() override;
+
+    AppModel& model() const { return m_model; }
+
+    // Opens the window scene of that identifier ("main"); any other identifier is ignored.
+    void openWindow(const QString& identifier);
+    // The main window, built when missing, shown and brought forward.
+    void showMainWindow();
+    // The settings window, built when missing, shown and brought forward.
+    void openSettings();
+
+    QWidget* mainWindow() const { return m_mainWindow; }
+    MainView* mainView() const { return m_mainView; }
+    SettingsView* settingsWindow() const { return m_settings; }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    QAction* protectAction() const { return m_protectAction; }
+
+private:
+    AppModel& m_model;
+    Scenes m_scenes;
+    QPointer<QWidget> m_mainWindow;
+    QPointer<MainView> m_mainView;
+    QPointer<SettingsView> m_settings;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_protectAction = nullptr;
+};

@@ -1,0 +1,280 @@
+#include "app/ui/SettingsView.h"
+
+#include "app/AppModel.h"
+#include "app/ui/DeleteAccountView.h"
+#include "app/ui/DesktopSettings.h"
+#include "app/ui/ServicePages.h"
+#include "core/Error.h"
+#include "platform/SymbolIcons.h"
+#include "platform/SystemColors.h"
+#include "platform/TextStyle.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+void makeSecondary(QWidget* widget)
+{
+    widget->setPalette(SystemColors::withTextColor(widget->palette(),
+                                                   SystemColors::secondary(widget->palette())));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A row label of two lines: a title and a secondary description.
+QWidget* twoLineLabel(const QString& title, const QString& description, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(plainLabel(title, box));
+    auto* detail = plainLabel(description, box);
+    detail->setFont(TextStyles::font(TextStyle::footnote));
+    detail->setWordWrap(true);
+    makeSecondary(detail);
+    layout->addWidget(detail);
+    return box;
+}
+
+QFormLayout* groupedForm(QGroupBox* group)
+{
+    auto* form = new QFormLayout(group);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    return form;
+}
+
+QLabel* webLink(const QString& text, const QUrl& address, const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                                 .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                      text.toHtmlEscaped()),
+                             parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setOpenExternalLinks(false);
+    QObject::connect(label, &QLabel::linkActivated, label,
+                     [](const QString& link) { openServicePage(QUrl(link, QUrl::StrictMode)); });
+    return label;
+}
+
+} // namespace
+
+SettingsView::SettingsView(AppModel& model, PrintMenuLink printMenuLink, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_model(model)
+    , m_printMenuLink(std::move(printMenuLink))
+    , m_tabs(new QTabWidget(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(m_tabs);
+    m_tabs->setFixedWidth(520);
+    m_tabs->setDocumentMode(true);
+
+    m_tabs->addTab(buildIntegrations(), SymbolIcons::icon(QStringLiteral("puzzlepiece.extension")),
+                   QStringLiteral("Intégrations"));
+    m_accountTab = new QWidget;
+    m_accountTab->setObjectName(QStringLiteral("accountTab"));
+    m_accountLayout = new QVBoxLayout(m_accountTab);
+    m_accountLayout->setSizeConstraint(QLayout::SetMinimumSize);
+    m_tabs->addTab(m_accountTab, SymbolIcons::icon(QStringLiteral("person.crop.circle")),
+                   QStringLiteral("Compte"));
+    buildAccount();
+    connect(&m_model, &AppModel::sessionChanged, this, &SettingsView::buildAccount);
+
+    // Like the platform's settings windows, the window is titled after its tab.
+    setWindowTitle(m_tabs->tabText(0));
+    connect(m_tabs, &QTabWidget::currentChanged, this,
+            [this](int index) { setWindowTitle(m_tabs->tabText(index)); });
+}
+
+SettingsView::~SettingsView() = default;
+
+QString SettingsView::planText(const std::optional<QString>& plan)
+{
+    if (!plan || *plan == QStringLiteral("free"))
+        return QStringLiteral("Gratuite");
+    return *plan;
+}
+
+QWidget* SettingsView::buildIntegrations()
+{
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("integrationsTab"));
+    auto* layout = new QVBoxLayout(tab);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+
+    // The print menu's switch, with its error under it.
+    auto* printGroup = new QGroupBox(tab);
+    auto* printRows = new QVBoxLayout(printGroup);
+    auto* switchRow = new QHBoxLayout;
+    switchRow->addWidget(twoLineLabel(QStringLiteral("Menu PDF de la fenêtre d'impression"),
+                                      QStringLiteral("Dans n'importe quelle app : Imprimer, menu PDF, "
+                                                     "puis « Partager via Quorvelle »."),
+                                      printGroup),
+                         1);
+    m_printMenu = new QCheckBox(printGroup);
+    m_printMenu->setObjectName(QStringLiteral("printMenuSwitch"));
+    m_printMenu->setAccessibleName(QStringLiteral("Menu PDF de la fenêtre d'impression"));
+    m_printMenu->setChecked(m_printMenuLink.isInstalled());
+    switchRow->addWidget(m_printMenu, 0, Qt::AlignVCenter);
+    printRows->addLayout(switchRow);
+    m_printMenuError = plainLabel(QString(), printGroup);
+    m_printMenuError->setObjectName(QStringLiteral("printMenuError"));
+    m_printMenuError->setWordWrap(true);
+    m_printMenuError->setPalette(
+        SystemColors::withTextColor(m_printMenuError->palette(), SystemColors::red()));
+    m_printMenuError->hide();
+    printRows->addWidget(m_printMenuError);
+    // toggled comes only from changes after the tab is built, never for the initial value.
+    connect(m_printMenu, &QCheckBox::toggled, this, &SettingsView::printMenuChanged);
+    layout->addWidget(printGroup);
+
+    // Finder.
+    auto* finder = new QGroupBox(QStringLiteral("Finder"), tab);
+    QFormLayout* finderForm = groupedForm(finder);
+    auto* check = new QLabel(finder);
+    const int size = QFontMetrics(check->font()).height();
+    check->setPixmap(SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), size,
+                                         SystemColors::green(), check->devicePixelRatioF()));
+    finderForm->addRow(twoLineLabel(QStringLiteral("Clic droit sur un PDF"),
+                                    QStringLiteral("Services, puis « Protéger avec Quorvelle »."),
+                                    finder),
+                       check);
+    auto* extensions = new QPushButton(QStringLiteral("Réglages des extensions…"), finder);
+    extensions->setObjectName(QStringLiteral("extensionSettingsButton"));
+    connect(extensions, &QPushButton::clicked, this, [] { openDesktopSettings(); });
+    finderForm->addRow(twoLineLabel(QStringLiteral("Menu Partager"),
+                                    QStringLiteral("Partager, puis Quorvelle. Activez l'extension si "
+                                                   "elle n'apparaît pas."),
+                                    finder),
+                       extensions);
+    layout->addWidget(finder);
+
+    // Elsewhere.
+    auto* elsewhere = new QGroupBox(QStringLiteral("Ailleurs"), tab);
+    QFormLayout* elsewhereForm = groupedForm(elsewhere);
+    elsewhereForm->addRow(plainLabel(QStringLiteral("Dock"), elsewhere),
+                          plainLabel(QStringLiteral("Déposez un PDF sur l'icône"), elsewhere));
+    elsewhereForm->addRow(plainLabel(QStringLiteral("Barre des menus"), elsewhere),
+                          plainLabel(QStringLiteral("Icône Quorvelle"), elsewhere));
+    layout->addWidget(elsewhere);
+    return tab;
+}
+
+void SettingsView::printMenuChanged(bool on)
+{
+    if (on) {
+        try {
+            m_printMenuLink.install();
+        } catch (const std::exception& failure) {
+            setPrintMenuError(describeError(failure));
+            // Showing whether the link is in place after all is not a change of the
+            // switch: the error stays shown and nothing is removed.
+            const QSignalBlocker quiet(m_printMenu);
+            m_printMenu->setChecked(m_printMenuLink.isInstalled());
+            return;
+        }
+    } else {
+        m_printMenuLink.remove();
+    }
+    setPrintMenuError(std::nullopt);
+}
+
+void SettingsView::setPrintMenuError(std::optional<QString> error)
+{
+    m_printMenuError->setText(error.value_or(QString()));
+    m_printMenuError->setVisible(error.has_value());
+}
+
+void SettingsView::buildAccount()
+{
+    delete m_accountContent;
+    m_accountContent = new QWidget(m_accountTab);
+    auto* layout = new QVBoxLayout(m_accountContent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_accountLayout->addWidget(m_accountContent);
+
+    if (!m_model.session()) {
+        auto* signedOut = plainLabel(QStringLiteral("Vous n'êtes pas connecté."), m_accountContent);
+        signedOut->setObjectName(QStringLiteral("signedOutText"));
+        makeSecondary(signedOut);
+        layout->addWidget(signedOut);
+        return;
+    }
+
+    const UserInfo user = m_model.session()->user;
+    auto* group = new QGroupBox(m_accountContent);
+    QFormLayout* form = groupedForm(group);
+    auto value = [group](const QString& text, const QString& name) {
+        auto* label = plainLabel(text, group);
+        label->setObjectName(name);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    };
+    form->addRow(plainLabel(QStringLiteral("Nom"), group), value(user.name, QStringLiteral("nameValue")));
+    form->addRow(plainLabel(QStringLiteral("E-mail"), group),
+                 value(user.email, QStringLiteral("emailValue")));
+    form->addRow(plainLabel(QStringLiteral("Offre"), group),
+                 value(planText(user.plan), QStringLiteral("planValue")));
+
+    auto* links = new QWidget(group);
+    auto* linkRow = new QHBoxLayout(links);
+    linkRow->setContentsMargins(0, 0, 0, 0);
+    linkRow->setSpacing(14);
+    const QUrl base = m_model.baseURL();
+    linkRow->addWidget(webLink(QStringLiteral("Assistance"), servicePageURL(base, QStringLiteral("assistance")),
+                               QStringLiteral("helpLink"), links));
+    linkRow->addWidget(webLink(QStringLiteral("Confidentialité"),
+                               servicePageURL(base, QStringLiteral("confidentialite")),
+                               QStringLiteral("privacyLink"), links));
+    linkRow->addWidget(webLink(QStringLiteral("Conditions"), servicePageURL(base, QStringLiteral("conditions")),
+                               QStringLiteral("termsLink"), links));
+    linkRow->addStretch(1);
+    form->addRow(plainLabel(QStringLiteral("Aide"), group), links);
+
+    auto* actions = new QWidget(group);
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    auto* deleteButton = new QPushButton(QStringLiteral("Supprimer le compte…"), actions);
+    deleteButton->setObjectName(QStringLiteral("deleteAccountButton"));
+    deleteButton->setPalette(SystemColors::withTextColor(deleteButton->palette(), SystemColors::red()));
+    connect(deleteButton, &QPushButton::clicked, this, &SettingsView::openDeletionSheet);
+    auto* signOut = new QPushButton(QStringLiteral("Se déconnecter"), actions);
+    signOut->setObjectName(QStringLiteral("signOutButton"));
+    connect(signOut, &QPushButton::clicked, this, [this] { m_model.signOut(); });
+    actionRow->addWidget(deleteButton);
+    actionRow->addStretch(1);
+    actionRow->addWidget(signOut);
+    form->addRow(actions);
+    layout->addWidget(group);
+}
+
+void SettingsView::openDeletionSheet()
+{
+    if (m_deletionSheet)
+        return;
+    // A child of the window, not of the account tab's content: the tab is rebuilt by the
+    // sign-out of a successful deletion while the sheet is still finishing.
+    m_deletionSheet = new DeleteAccountView(m_model, this);
+    m_deletionSheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_deletionSheet->open();
+}

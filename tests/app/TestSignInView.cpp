@@ -1,0 +1,315 @@
+#include "app/ui/SignInView.h"
+
+#include "app/ui/ServicePages.h"
+#include "app/ui/SymbolLabel.h"
+#include "platform/SystemColors.h"
+
+#include "AppTestFixture.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+
+Q_DECLARE_METATYPE(SignInView::Mode)
+
+namespace {
+
+// Receives the addresses that the screen hands to the desktop's browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
+
+class TestSignInView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppTestFixture> fixture;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<SignInView> view;
+
+    QLineEdit* field(const char* name) const { return child<QLineEdit>(view.get(), QString::fromLatin1(name)); }
+    QPushButton* button(const char* name) const { return child<QPushButton>(view.get(), QString::fromLatin1(name)); }
+    SymbolLabel* label(const char* name) const { return child<SymbolLabel>(view.get(), QString::fromLatin1(name)); }
+
+    void fill(const QString& name, const QString& email, const QString& password)
+    {
+        field("nameField")->setText(name);
+        field("emailField")->setText(email);
+        field("passwordField")->setText(password);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
+
+    void init()
+    {
+        fixture = std::make_unique<AppTestFixture>();
+        model = fixture->makeModel();
+        view = std::make_unique<SignInView>(*model);
+        view->show();
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        model.reset();
+        fixture.reset();
+    }
+
+    void testModeTexts()
+    {
+        QCOMPARE(SignInView::modeText(SignInView::Mode::signIn), QStringLiteral("Connexion"));
+        QCOMPARE(SignInView::modeFromText(QStringLiteral("Créer un compte")),
+                 std::optional(SignInView::Mode::registerAccount));
+        QCOMPARE(SignInView::modeFromText(QStringLiteral("connexion")), std::nullopt);
+        auto* selector = child<QTabBar>(view.get(), QStringLiteral("modeSelector"));
+        QCOMPARE(selector->tabText(0), QStringLiteral("Connexion"));
+        QCOMPARE(selector->tabText(1), QStringLiteral("Créer un compte"));
+    }
+
+    void testEnabling_data()
+    {
+        QTest::addColumn<SignInView::Mode>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("valid");
+
+        const auto signIn = SignInView::Mode::signIn;
+        const auto create = SignInView::Mode::registerAccount;
+        const QString mail = QStringLiteral("a@b.fr");
+        // "é" written as e + combining accent: two code points, one character.
+        const QString accented = QStringLiteral("e\u0301");
+        QTest::newRow("sign-in, one character") << signIn << QString() << mail << QStringLiteral("x") << true;
+        QTest::newRow("sign-in, no password") << signIn << QString() << mail << QString() << false;
+        QTest::newRow("sign-in, no e-mail") << signIn << QString() << QString() << QStringLiteral("x") << false;
+        QTest::newRow("sign-in, blank e-mail") << signIn << QString() << QStringLiteral("   ") << QStringLiteral("x") << true;
+        QTest::newRow("sign-in ignores the name") << signIn << QStringLiteral("Alice") << QString() << QStringLiteral("x") << false;
+        QTest::newRow("create, 7 characters") << create << QStringLiteral("Alice") << mail << QStringLiteral("1234567") << false;
+        QTest::newRow("create, 8 characters") << create << QStringLiteral("Alice") << mail << QStringLiteral("12345678") << true;
+        QTest::newRow("create, no name") << create << QString() << mail << QStringLiteral("12345678") << false;
+        QTest::newRow("create, 8 accented characters") << create << QStringLiteral("Alice") << mail << accented.repeated(8) << true;
+        QTest::newRow("create, 7 accented characters in 14 code points") << create << QStringLiteral("Alice") << mail << accented.repeated(7) << false;
+    }
+
+    void testEnabling()
+    {
+        QFETCH(SignInView::Mode, mode);
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(bool, valid);
+        fixture->server->setHandler([](const RecordedRequest&) {
+            return FakeResponse::json(401, AppTestFixture::errorJson(QStringLiteral("Refusé")));
+        });
+
+        view->setMode(mode);
+        fill(name, email, password);
+        QCOMPARE(view->canSubmit(), valid);
+        QCOMPARE(button("submitButton")->isEnabled(), valid);
+
+        // Return in a field submits only a valid form; the request starts at once.
+        QTest::keyClick(field("passwordField"), Qt::Key_Return);
+        QCOMPARE(view->isWorking(), valid);
+        if (valid) {
+            QVERIFY(fixture->server->waitForRequests(1));
+            QTRY_VERIFY(!view->isWorking());
+        }
+        QCOMPARE(fixture->server->requestCount(), valid ? 1 : 0);
+    }
+
+    void testTrimming_data()
+    {
+        QTest::addColumn<SignInView::Mode>("mode");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("sign-in") << SignInView::Mode::signIn << QByteArray("/api/auth/login");
+        QTest::newRow("create") << SignInView::Mode::registerAccount << QByteArray("/api/auth/register");
+    }
+
+    void testTrimming()
+    {
+        QFETCH(SignInView::Mode, mode);
+        QFETCH(QByteArray, path);
+        fixture->server->enqueueJson(200, AppTestFixture::authJson());
+        // What the post-sign-in load asks for.
+        fixture->server->setHandler([](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
+
+        view->setMode(mode);
+        const QString typedEmail = QStringLiteral(" \t\u00a0alice@exemple.fr\u2003\t ");
+        const QString password = QStringLiteral("  mot de passe\t ");
+        fill(QStringLiteral("\t Alice Martin \u00a0"), typedEmail, password);
+        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
+        QTRY_VERIFY(model->session().has_value());
+        QTRY_VERIFY(!view->isWorking());
+
+        const RecordedRequest sent = fixture->server->requests().first();
+        QCOMPARE(sent.path, path);
+        const QJsonObject body = AppTestFixture::bodyOf(sent);
+        QCOMPARE(body.value(QStringLiteral("email")).toString(), QStringLiteral("alice@exemple.fr"));
+        QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
+        if (mode == SignInView::Mode::registerAccount)
+            QCOMPARE(body.value(QStringLiteral("name")).toString(), QStringLiteral("Alice Martin"));
+        QCOMPARE(field("emailField")->text(), typedEmail);
+        QVERIFY(field("passwordField")->text().isEmpty());
+        QVERIFY(!view->error());
+    }
+
+    void testFailureShownInline()
+    {
+        // A session stored meanwhile by another deliverable must survive the refusal.
+        fixture->store->save(AppTestFixture::alice());
+        const QString serverText = QStringLiteral("Identifiants refusés par le serveur");
+        fixture->server->enqueueJson(401, AppTestFixture::errorJson(serverText));
+
+        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("faux"));
+        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
+        QTRY_VERIFY(!view->isWorking());
+
+        const QString expected = APIClient::userMessage(serverText, 401);
+        QCOMPARE(view->error(), std::optional(expected));
+        SymbolLabel* error = label("errorLabel");
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), expected);
+        QCOMPARE(error->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+        QCOMPARE(error->color(), SystemColors::red());
+        QCOMPARE(field("passwordField")->text(), QStringLiteral("faux"));
+        QVERIFY(!model->session());
+        QVERIFY(!model->errorMessage());
+        QCOMPARE(fixture->store->load(), std::optional(AppTestFixture::alice()));
+        QCOMPARE(fixture->server->requestCount(), 1);
+    }
+
+    void testModeSwitchKeepsFieldsAndTexts()
+    {
+        auto* selector = child<QTabBar>(view.get(), QStringLiteral("modeSelector"));
+        selector->setCurrentIndex(1);
+        QCOMPARE(view->mode(), SignInView::Mode::registerAccount);
+        QVERIFY(field("nameField")->isVisible());
+        QCOMPARE(field("passwordField")->placeholderText(), QStringLiteral("Mot de passe (8 caractères minimum)"));
+        QCOMPARE(button("submitButton")->text(), QStringLiteral("Créer le compte"));
+        QVERIFY(child(view.get(), QStringLiteral("legalText"))->isVisible());
+        QVERIFY(!button("forgotPasswordButton")->isVisible());
+
+        // An error from the reset rule, then back to sign-in.
+        fill(QStringLiteral("Alice"), QString(), QStringLiteral("x"));
+        // A blank e-mail fails at once, without a request.
+        auto reset = view->requestPasswordReset();
+        QVERIFY(view->error());
+        selector->setCurrentIndex(0);
+        QCOMPARE(view->mode(), SignInView::Mode::signIn);
+        QVERIFY(!field("nameField")->isVisible());
+        QCOMPARE(field("passwordField")->placeholderText(), QStringLiteral("Mot de passe"));
+        QCOMPARE(button("submitButton")->text(), QStringLiteral("Se connecter"));
+        QVERIFY(!child(view.get(), QStringLiteral("legalText"))->isVisible());
+        QVERIFY(button("forgotPasswordButton")->isVisible());
+        QVERIFY(label("errorLabel")->isVisible());
+
+        selector->setCurrentIndex(1);
+        QCOMPARE(field("nameField")->text(), QStringLiteral("Alice"));
+        QVERIFY(field("nameField")->isVisible());
+    }
+
+    void testResetWithBlankEmail()
+    {
+        fixture->server->enqueueJson(200, R"({"message":"Un e-mail vous a été envoyé."})");
+        field("emailField")->setText(QStringLiteral("alice@exemple.fr"));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QVERIFY(view->isWorking());
+        QVERIFY(!button("forgotPasswordButton")->isEnabled());
+        QTRY_VERIFY(!view->isWorking());
+        QCOMPARE(view->info(), std::optional(QStringLiteral("Un e-mail vous a été envoyé.")));
+        QCOMPARE(label("infoLabel")->symbol(), QStringLiteral("envelope"));
+        QVERIFY(label("infoLabel")->isVisible());
+        const RecordedRequest sent = fixture->server->requests().first();
+        QCOMPARE(sent.path, QByteArray("/api/auth/forgot"));
+        QVERIFY(!sent.hasHeader("authorization"));
+
+        field("emailField")->setText(QStringLiteral(" \t "));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QCOMPARE(view->error(),
+                 std::optional(QStringLiteral("Saisissez votre e-mail, puis touchez « Mot de passe oublié ? ».")));
+        QVERIFY(label("errorLabel")->isVisible());
+        QVERIFY(!view->info());
+        QVERIFY(!label("infoLabel")->isVisible());
+        QVERIFY(!view->isWorking());
+        QCOMPARE(fixture->server->requestCount(), 1);
+    }
+
+    void testResetAnswerKeptByFailedSignIn()
+    {
+        fixture->server->enqueueJson(200, R"({"message":"Vérifiez votre boîte."})");
+        fixture->server->enqueueJson(400, AppTestFixture::errorJson(QStringLiteral("Mauvaise requête")));
+        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->info());
+        QTRY_VERIFY(!view->isWorking());
+        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->error());
+        QTRY_VERIFY(!view->isWorking());
+        QCOMPARE(view->info(), std::optional(QStringLiteral("Vérifiez votre boîte.")));
+        QVERIFY(label("infoLabel")->isVisible());
+        QVERIFY(label("errorLabel")->isVisible());
+    }
+
+    void testResetFailureShown()
+    {
+        fixture->server->enqueueJson(500, AppTestFixture::errorJson(QStringLiteral("Panne du serveur de courrier")));
+        field("emailField")->setText(QStringLiteral("alice@exemple.fr"));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QTRY_VERIFY(!view->isWorking());
+        QCOMPARE(view->error(), std::optional(APIClient::userMessage(QStringLiteral("Panne du serveur de courrier"), 500)));
+        QVERIFY(!view->info());
+    }
+
+    void testServicePageURL_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("host only") << "https://quorvelle.app" << "https://quorvelle.app/assistance";
+        QTest::newRow("path") << "https://h.fr/service" << "https://h.fr/service/assistance";
+        QTest::newRow("path with slash") << "https://h.fr/service/" << "https://h.fr/service/assistance";
+    }
+
+    void testServicePageURL()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        QCOMPARE(servicePageURL(QUrl(base), QStringLiteral("assistance")), QUrl(expected));
+    }
+
+    void testLinksOpenThePages()
+    {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        const QUrl base = fixture->server->baseUrl();
+        for (const auto& [name, component] : {std::pair{"privacyLink", "confidentialite"},
+                                              std::pair{"helpLink", "assistance"}}) {
+            auto* link = child<QLabel>(view.get(), QString::fromLatin1(name));
+            QVERIFY(link->isVisible());
+            const QString href = servicePageURL(base, QString::fromLatin1(component)).toString();
+            QVERIFY2(link->text().contains(href), qPrintable(link->text()));
+            Q_EMIT link->linkActivated(href);
+        }
+        view->setMode(SignInView::Mode::registerAccount);
+        auto* legal = child<QLabel>(view.get(), QStringLiteral("legalText"));
+        QVERIFY(legal->text().startsWith(QStringLiteral("En créant un compte, vous acceptez les <a href=\"")
+                                         + servicePageURL(base, QStringLiteral("conditions")).toString()
+                                         + QStringLiteral("\">conditions d'utilisation</a> et la <a href=\"")
+                                         + servicePageURL(base, QStringLiteral("confidentialite")).toString()
+                                         + QStringLiteral("\">politique de confidentialité</a>.")));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(recorder.opened, (QList<QUrl>{servicePageURL(base, QStringLiteral("confidentialite")),
+                                               servicePageURL(base, QStringLiteral("assistance"))}));
+    }
+};
+
+QTEST_MAIN(TestSignInView)
+#include "TestSignInView.moc"
