@@ -17,10 +17,11 @@ QList<QUrl> SingleInstance::fileURLs(const QStringList& arguments)
     for (const QString& argument : arguments) {
         if (argument.isEmpty() || argument.startsWith(u'-'))
             continue;
-        // The running instance has its own current folder: relative paths are resolved here.
-        const QUrl url = argument.startsWith(QStringLiteral("file:"))
-                             ? QUrl(argument, QUrl::StrictMode)
-                             : QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument));
+        // An address ("file:///…", "https://…") is taken as such; anything else is a path,
+        // resolved here since the running instance has its own current folder.
+        const bool isAddress = argument.startsWith(QStringLiteral("file:")) || argument.contains(QStringLiteral("://"));
+        const QUrl url = isAddress ? QUrl(argument, QUrl::StrictMode)
+                                   : QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument));
         if (url.isValid() && url.isLocalFile())
             urls.append(url);
     }
@@ -37,6 +38,7 @@ bool SingleInstance::handOff(const QStringList& arguments)
     QDBusMessage call = QDBusMessage::createMethodCall(ServiceProvider::serviceName(), ServiceProvider::objectPath(),
                                                        ServiceProvider::interfaceName(), QStringLiteral("openFiles"));
     call.setArguments({urls});
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 10000);
+    // Events keep being served while the running instance answers.
+    const QDBusMessage reply = m_bus.call(call, QDBus::BlockWithGui, 10000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }

@@ -1,0 +1,112 @@
+#include "app/ui/AppDelegate.h"
+
+#include "app/ui/PDFServicesLink.h"
+#include "app/ui/ServiceProvider.h"
+
+#include "PanelControllerFixture.h"
+#include "PrivateSessionBus.h"
+
+#include <QDBusConnectionInterface>
+#include <QSettings>
+#include <QTest>
+
+// The application delegate on a bus and in a home folder of the test's own.
+class TestAppDelegate : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_settings;
+    std::unique_ptr<QTemporaryDir> m_home;
+    QByteArray m_savedHome = qgetenv("HOME");
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Quorvelle"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quorvelle"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", QFile::encodeName(m_home->path()));
+        QSettings().clear();
+    }
+
+    void cleanup()
+    {
+        qputenv("HOME", m_savedHome);
+        m_home.reset();
+    }
+
+    void testLaunch_data()
+    {
+        QTest::addColumn<QVariant>("optOut");
+        QTest::addColumn<bool>("installed");
+
+        QTest::newRow("first launch") << QVariant() << true;
+        QTest::newRow("entry kept") << QVariant(false) << true;
+        QTest::newRow("entry switched off") << QVariant(true) << false;
+    }
+
+    void testLaunch()
+    {
+        QFETCH(QVariant, optOut);
+        QFETCH(bool, installed);
+        if (optOut.isValid())
+            QSettings().setValue(PDFServicesLink::optOutKey(), optOut);
+
+        PrivateSessionBus bus;
+        QVERIFY(!bus.address().isEmpty());
+        PanelControllerFixture fixture;
+        QDBusConnection client = bus.connect();
+        {
+            AppDelegate delegate(*fixture.controller, bus.connect());
+            delegate.applicationDidFinishLaunching();
+            QCOMPARE(PDFServicesLink::isInstalled(), installed);
+            QCOMPARE(QSettings().value(PDFServicesLink::optOutKey()), optOut.isValid() ? optOut : QVariant(false));
+            QVERIFY(client.interface()->isServiceRegistered(ServiceProvider::serviceName()).value());
+        }
+        // The name goes with the delegate.
+        QTRY_VERIFY_WITH_TIMEOUT(!client.interface()->isServiceRegistered(ServiceProvider::serviceName()).value(),
+                                 5000);
+    }
+
+    void testLaunchWithoutBusOrHome()
+    {
+        // No bus, and a home where the entry cannot be made: the launch goes on silently.
+        QFile blocker(m_home->filePath(QStringLiteral("Library")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        PanelControllerFixture fixture;
+        AppDelegate delegate(*fixture.controller, QDBusConnection(QString()));
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(!PDFServicesLink::isInstalled());
+        QVERIFY(!QSettings().contains(PDFServicesLink::optOutKey()));
+    }
+
+    void testOpenedFilesAreQueuedInOrder()
+    {
+        PanelControllerFixture fixture;
+        AppDelegate delegate(*fixture.controller, QDBusConnection(QString()));
+        delegate.openFiles({fixture.file(QStringLiteral("un.pdf")), fixture.file(QStringLiteral("deux.pdf")),
+                            fixture.file(QStringLiteral("trois.pdf"))});
+        // Handed over on a later turn of the event loop.
+        QCOMPARE(fixture.controller->panel(), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.panelFileName(), QStringLiteral("un.pdf"), 5000);
+        QCOMPARE(fixture.queuedNames(), (QStringList{QStringLiteral("deux.pdf"), QStringLiteral("trois.pdf")}));
+
+        delegate.openURLs({QUrl::fromLocalFile(fixture.file(QStringLiteral("quatre.pdf")))});
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.queuedNames().size(), 3, 5000);
+        QCOMPARE(fixture.panelFileName(), QStringLiteral("un.pdf"));
+    }
+
+    void testTheApplicationOutlivesItsWindows()
+    {
+        QVERIFY(!AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    }
+};
+
+QTEST_MAIN(TestAppDelegate)
+#include "TestAppDelegate.moc"
