@@ -1,0 +1,396 @@
+#include "library/DocumentDetailView.h"
+
+#include "app/AppModel.h"
+#include "core/ServerDate.h"
+#include "library/AuditRow.h"
+#include "library/ConfirmationDialog.h"
+#include "library/DetailWidgets.h"
+#include "library/DocumentPreviewView.h"
+#include "library/NewLinkSheet.h"
+#include "library/RelativeDates.h"
+#include "library/ShareLinkRow.h"
+#include "library/StatusBadge.h"
+#include "platform/BoottimeClock.h"
+#include "platform/QtClipboard.h"
+#include "platform/SymbolIcons.h"
+#include "platform/SystemColors.h"
+
+#include <QDateTime>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr qsizetype shownAuditEvents = 100;
+
+Clipboard& desktopClipboard()
+{
+    static QtClipboard clipboard;
+    return clipboard;
+}
+
+ContinuousClock& processClock()
+{
+    static BoottimeClock clock;
+    return clock;
+}
+
+QGroupBox* section(const QString& title, const QString& name, QWidget* parent)
+{
+    auto* box = new QGroupBox(title, parent);
+    box->setObjectName(name);
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(8);
+    return box;
+}
+
+QLabel* footer(const QString& text, QWidget* parent, const QString& name)
+{
+    QLabel* label = DetailWidgets::textLabel(text, TextStyle::footnote, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    DetailWidgets::makeSecondary(label);
+    return label;
+}
+
+// A labelled row of the information block: the label on the left, the value on the right.
+QHBoxLayout* informationRow(const QString& label, QWidget* value, QWidget* parent)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(DetailWidgets::textLabel(label, TextStyle::body, parent));
+    row->addStretch(1);
+    row->addWidget(value);
+    return row;
+}
+
+QLabel* valueLabel(const QString& text, const QString& name, QWidget* parent)
+{
+    QLabel* label = DetailWidgets::textLabel(text, TextStyle::body, parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+QPushButton* actionButton(const QString& symbol, const QString& text, const QString& name, QWidget* parent)
+{
+    auto* button = new QPushButton(SymbolIcons::icon(symbol), text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+DocumentDetailView::DocumentDetailView(AppModel& model, DocumentItem document, QWidget* parent)
+    : DocumentDetailView(model, desktopClipboard(), processClock(), std::move(document), parent)
+{
+}
+
+DocumentDetailView::DocumentDetailView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock,
+                                       DocumentItem document, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_clipboard(clipboard)
+    , m_clock(clock)
+    , m_document(std::move(document))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scrollArea = new QScrollArea(this);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    m_sections = new QVBoxLayout(content);
+    m_sections->setContentsMargins(20, 20, 20, 20);
+    m_sections->setSpacing(16);
+    m_sections->addStretch(1);
+    scrollArea->setWidget(content);
+    outer->addWidget(scrollArea);
+
+    connect(&m_model, &AppModel::auditChanged, this, &DocumentDetailView::auditChanged);
+    rebuild();
+}
+
+DocumentDetailView::~DocumentDetailView()
+{
+    m_auditLoad.request_stop();
+}
+
+void DocumentDetailView::setDocument(DocumentItem document)
+{
+    const bool otherDocument = document.id != m_document.id;
+    m_document = std::move(document);
+    if (otherDocument) {
+        m_shownAudit.reset();
+        if (m_appeared)
+            startAuditLoad();
+    }
+    rebuild();
+}
+
+int DocumentDetailView::alertCount() const
+{
+    const QList<AuditEvent>* events = auditEvents();
+    if (!events)
+        return 0;
+    return int(std::count_if(events->begin(), events->end(), &AuditRow::isAlert));
+}
+
+void DocumentDetailView::openPreview()
+{
+    if (m_preview) {
+        m_preview->raise();
+        return;
+    }
+    m_preview = new DocumentPreviewView(m_model, m_document, this);
+    m_preview->open();
+}
+
+void DocumentDetailView::openNewLink()
+{
+    if (m_newLinkSheet) {
+        m_newLinkSheet->raise();
+        return;
+    }
+    m_newLinkSheet = new NewLinkSheet(m_model, m_clipboard, m_document, this);
+    m_newLinkSheet->open();
+}
+
+void DocumentDetailView::confirmDestroy()
+{
+    if (m_destroyConfirmation)
+        return;
+    m_destroyConfirmation = new ConfirmationDialog(
+        QStringLiteral("Détruire « ") + m_document.name + QStringLiteral(" » ?"),
+        QStringLiteral("Tous les liens cesseront de fonctionner. Cette action est irréversible."),
+        QStringLiteral("Détruire"), this);
+    m_destroyConfirmation->setObjectName(QStringLiteral("destroyConfirmation"));
+    // The record shown when the owner confirmed, whatever the screen shows later.
+    connect(m_destroyConfirmation, &ConfirmationDialog::confirmed, this, [this, document = m_document] {
+        // Not kept: the destruction runs to its end even if the screen goes.
+        (void)m_model.destroy(document);
+    });
+    m_destroyConfirmation->open();
+}
+
+void DocumentDetailView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_appeared) {
+        m_appeared = true;
+        startAuditLoad();
+    }
+}
+
+bool DocumentDetailView::isActive() const
+{
+    return m_document.status == u"active";
+}
+
+const QList<AuditEvent>* DocumentDetailView::auditEvents() const
+{
+    const auto entry = m_model.audit().constFind(m_document.id);
+    return entry == m_model.audit().constEnd() ? nullptr : &entry.value();
+}
+
+void DocumentDetailView::startAuditLoad()
+{
+    m_auditLoad.request_stop();
+    m_auditLoad = std::stop_source();
+    // Not kept: the stop source is the task's binding to the screen; the model ignores
+    // the cancellation it ends with.
+    (void)m_model.loadAudit(m_document.id, m_auditLoad.get_token());
+}
+
+void DocumentDetailView::auditChanged()
+{
+    const QList<AuditEvent>* events = auditEvents();
+    const QList<AuditEvent> current = events ? *events : QList<AuditEvent>();
+    if (m_shownAudit == current)
+        return;
+    replaceSection(m_information, buildInformation());
+    replaceSection(m_activity, buildActivity());
+}
+
+void DocumentDetailView::rebuild()
+{
+    setWindowTitle(m_document.name);
+    replaceSection(m_header, buildHeader());
+    replaceSection(m_information, buildInformation());
+    if (m_shownLinks != m_document.shares || m_shownActive != isActive())
+        replaceSection(m_links, buildLinks());
+    replaceSection(m_activity, buildActivity());
+    replaceSection(m_destruction, isActive() ? buildDestruction() : nullptr);
+}
+
+void DocumentDetailView::replaceSection(QPointer<QWidget>& section, QWidget* fresh)
+{
+    if (section) {
+        if (fresh)
+            m_sections->replaceWidget(section, fresh);
+        delete section;
+    } else if (fresh) {
+        // Sections keep their order: header, information, links, activity, destruction.
+        const QList<QPointer<QWidget>*> places{&m_header, &m_information, &m_links, &m_activity,
+                                              &m_destruction};
+        int index = 0;
+        for (QPointer<QWidget>* slot : places) {
+            if (slot == &section)
+                break;
+            if (*slot)
+                ++index;
+        }
+        m_sections->insertWidget(index, fresh);
+    }
+    section = fresh;
+}
+
+QWidget* DocumentDetailView::buildHeader()
+{
+    auto* box = section(QString(), QStringLiteral("headerSection"), nullptr);
+    auto* layout = static_cast<QVBoxLayout*>(box->layout());
+
+    auto* first = new QHBoxLayout;
+    first->setSpacing(14);
+    first->setContentsMargins(0, 4, 0, 4);
+    const bool active = isActive();
+    QLabel* icon = DetailWidgets::symbolLabel(
+        active ? QStringLiteral("lock.doc.fill") : QStringLiteral("flame.fill"), 34,
+        active ? DetailWidgets::accent(this) : SystemColors::secondary(palette()), box);
+    icon->setObjectName(QStringLiteral("headerIcon"));
+    icon->setFixedWidth(44);
+    first->addWidget(icon);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(3);
+    QLabel* name = DetailWidgets::textLabel(m_document.name, TextStyle::title3, box);
+    name->setObjectName(QStringLiteral("name"));
+    QFont nameFont = name->font();
+    nameFont.setWeight(QFont::DemiBold);
+    name->setFont(nameFont);
+    name->setWordWrap(true);
+    name->setMaximumHeight(2 * name->fontMetrics().lineSpacing() + 2);
+    lines->addWidget(name);
+    QLabel* summary = DetailWidgets::textLabel(
+        m_document.pagesLabel() + QStringLiteral(" · ") + m_document.linksLabel(), TextStyle::body, box);
+    summary->setObjectName(QStringLiteral("summary"));
+    DetailWidgets::makeSecondary(summary);
+    lines->addWidget(summary);
+    first->addLayout(lines, 1);
+    layout->addLayout(first);
+
+    if (active) {
+        QPushButton* preview = actionButton(QStringLiteral("doc.text.magnifyingglass"),
+                                            QStringLiteral("Voir le document"), QStringLiteral("previewButton"), box);
+        connect(preview, &QPushButton::clicked, this, &DocumentDetailView::openPreview);
+        layout->addWidget(preview, 0, Qt::AlignLeft);
+        layout->addWidget(footer(QStringLiteral("Votre aperçu n'est pas filigrané et ne compte pas comme une ouverture."),
+                                 box, QStringLiteral("previewFooter")));
+    }
+    return box;
+}
+
+QWidget* DocumentDetailView::buildInformation()
+{
+    auto* box = section(QStringLiteral("Informations"), QStringLiteral("informationSection"), nullptr);
+    auto* layout = static_cast<QVBoxLayout*>(box->layout());
+
+    auto* badge = new StatusBadge(m_document, box);
+    badge->setObjectName(QStringLiteral("stateValue"));
+    layout->addLayout(informationRow(QStringLiteral("État"), badge, box));
+    layout->addLayout(informationRow(
+        QStringLiteral("Pages"), valueLabel(QString::number(m_document.pageCount), QStringLiteral("pagesValue"), box),
+        box));
+    if (const std::optional<QDateTime> createdAt = parseServerDate(m_document.createdAt)) {
+        layout->addLayout(informationRow(QStringLiteral("Protégé le"),
+                                         valueLabel(RelativeDates::longDateShortTime(*createdAt),
+                                                    QStringLiteral("createdValue"), box),
+                                         box));
+    }
+    layout->addLayout(informationRow(
+        QStringLiteral("Ouvertures"),
+        valueLabel(QString::number(m_document.totalViews()), QStringLiteral("viewsValue"), box), box));
+    const int alerts = alertCount();
+    QLabel* alertsValue = valueLabel(QString::number(alerts), QStringLiteral("alertsValue"), box);
+    if (alerts > 0)
+        DetailWidgets::setTextColor(alertsValue, SystemColors::orange());
+    else
+        DetailWidgets::makeSecondary(alertsValue);
+    layout->addLayout(informationRow(QStringLiteral("Alertes"), alertsValue, box));
+    return box;
+}
+
+QWidget* DocumentDetailView::buildLinks()
+{
+    m_shownLinks = m_document.shares;
+    m_shownActive = isActive();
+    auto* box = section(QStringLiteral("Liens de partage"), QStringLiteral("linksSection"), nullptr);
+    auto* layout = static_cast<QVBoxLayout*>(box->layout());
+    const QList<ShareLinkInfo> links = m_document.shares.value_or(QList<ShareLinkInfo>());
+    if (links.isEmpty()) {
+        QLabel* none = DetailWidgets::textLabel(QStringLiteral("Aucun lien pour l'instant."), TextStyle::body, box);
+        none->setObjectName(QStringLiteral("noLinks"));
+        DetailWidgets::makeSecondary(none);
+        layout->addWidget(none);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // The newest link, last in the server's list, first.
+    for (auto link = links.crbegin(); link != links.crend(); ++link) {
+        auto* row = new ShareLinkRow(m_model, m_clipboard, m_clock, *link, m_document, now, box);
+        row->setObjectName(QStringLiteral("link-") + link->token);
+        layout->addWidget(row);
+    }
+    if (isActive()) {
+        auto* footerRow = new QHBoxLayout;
+        footerRow->addStretch(1);
+        QPushButton* newLink = actionButton(QStringLiteral("link.badge.plus"), QStringLiteral("Nouveau lien…"),
+                                            QStringLiteral("newLinkButton"), box);
+        connect(newLink, &QPushButton::clicked, this, &DocumentDetailView::openNewLink);
+        footerRow->addWidget(newLink);
+        layout->addLayout(footerRow);
+    }
+    return box;
+}
+
+QWidget* DocumentDetailView::buildActivity()
+{
+    const QList<AuditEvent>* events = auditEvents();
+    m_shownAudit = events ? *events : QList<AuditEvent>();
+    auto* box = section(QStringLiteral("Activité"), QStringLiteral("activitySection"), nullptr);
+    auto* layout = static_cast<QVBoxLayout*>(box->layout());
+    if (m_shownAudit->isEmpty()) {
+        QLabel* none =
+            DetailWidgets::textLabel(QStringLiteral("Aucune activité pour l'instant."), TextStyle::body, box);
+        none->setObjectName(QStringLiteral("noActivity"));
+        DetailWidgets::makeSecondary(none);
+        layout->addWidget(none);
+        return box;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const AuditEvent& event : m_shownAudit->first(std::min(m_shownAudit->size(), shownAuditEvents))) {
+        auto* row = new AuditRow(event, now, box);
+        row->setObjectName(QStringLiteral("event-") + event.id.toString(QUuid::WithoutBraces));
+        layout->addWidget(row);
+    }
+    return box;
+}
+
+QWidget* DocumentDetailView::buildDestruction()
+{
+    auto* box = section(QString(), QStringLiteral("destructionSection"), nullptr);
+    auto* layout = static_cast<QVBoxLayout*>(box->layout());
+    QPushButton* destroy = actionButton(QStringLiteral("flame"), QStringLiteral("Détruire le document…"),
+                                        QStringLiteral("destroyButton"), box);
+    destroy->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("flame"), 16, SystemColors::red())));
+    DetailWidgets::setTextColor(destroy, SystemColors::red());
+    connect(destroy, &QPushButton::clicked, this, &DocumentDetailView::confirmDestroy);
+    layout->addWidget(destroy, 0, Qt::AlignLeft);
+    layout->addWidget(footer(QStringLiteral("La clé de chiffrement est effacée : le document devient illisible "
+                                            "partout, immédiatement, y compris dans les liens déjà envoyés."),
+                             box, QStringLiteral("destructionFooter")));
+    return box;
+}

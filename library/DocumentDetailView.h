@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/AuditEvent.h"
+#include "core/DocumentItem.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <stop_token>
+
+class AppModel;
+class Clipboard;
+class ConfirmationDialog;
+class ContinuousClock;
+class DocumentPreviewView;
+class NewLinkSheet;
+class QScrollArea;
+class QVBoxLayout;
+
+// The detail screen of one document in the library's third column: a header with the
+// status, the information block, the share links (one ShareLinkRow each, last first), the
+// activity reported by the readers (the first 100 audit events of AppModel::audit) and,
+// for an active document, the page preview, a new link and the destruction after a
+// confirmation. It loads the document's audit events when first shown and again when it
+// is handed another document; that load is cancelled when the screen goes or the
+// document changes. Everything else it shows comes from the record it is given and from
+// the model.
+//
+// The library hands it each newer record of the selected document through setDocument().
+// model, clipboard and clock must outlive it; a destruction, once confirmed, runs to its
+// end even if the screen goes. Main thread.
+class DocumentDetailView : public QWidget {
+    Q_OBJECT
+
+public:
+    // With the desktop's clipboard and the boot-time clock of the process.
+    DocumentDetailView(AppModel& model, DocumentItem document, QWidget* parent = nullptr);
+    DocumentDetailView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock,
+                       DocumentItem document, QWidget* parent = nullptr);
+    ~DocumentDetailView() override;
+
+    const DocumentItem& document() const { return m_document; }
+    // Shows a newer record; a record with another id also loads that document's activity
+    // (cancelling the load of the previous one). Open sheets and dialogs stay.
+    void setDocument(DocumentItem document);
+
+    // The document's audit events that are neither "view" nor "link_revoked".
+    int alertCount() const;
+
+    bool isCreatingLink() const { return !m_newLinkSheet.isNull(); }
+    bool isPreviewing() const { return !m_preview.isNull(); }
+    bool isConfirmingDestroy() const { return !m_destroyConfirmation.isNull(); }
+
+    // The actions of the screen's buttons.
+    void openPreview();
+    void openNewLink();
+    void confirmDestroy();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool isActive() const;
+    const QList<AuditEvent>* auditEvents() const;
+    void startAuditLoad();
+    void auditChanged();
+
+    QWidget* buildHeader();
+    QWidget* buildInformation();
+    QWidget* buildLinks();
+    QWidget* buildActivity();
+    QWidget* buildDestruction();
+    void rebuild();
+    void replaceSection(QPointer<QWidget>& section, QWidget* fresh);
+
+    AppModel& m_model;
+    Clipboard& m_clipboard;
+    ContinuousClock& m_clock;
+    DocumentItem m_document;
+    bool m_appeared = false;
+    std::stop_source m_auditLoad;
+
+    // What the links section was built from: rebuilt only when these change, so that a
+    // reload that keeps the links keeps the rows (and an open revocation confirmation).
+    std::optional<std::optional<QList<ShareLinkInfo>>> m_shownLinks;
+    bool m_shownActive = false;
+    // The audit entry the activity was built from.
+    std::optional<QList<AuditEvent>> m_shownAudit;
+
+    QVBoxLayout* m_sections = nullptr;
+    QPointer<QWidget> m_header;
+    QPointer<QWidget> m_information;
+    QPointer<QWidget> m_links;
+    QPointer<QWidget> m_activity;
+    QPointer<QWidget> m_destruction;
+
+    QPointer<NewLinkSheet> m_newLinkSheet;
+    QPointer<DocumentPreviewView> m_preview;
+    QPointer<ConfirmationDialog> m_destroyConfirmation;
+};

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "app/AppModel.h"
+#include "core/APIClient.h"
+#include "core/SessionStore.h"
+#include "core/UrlSession.h"
+
+#include "AwaitTask.h"
+#include "FakeClipboard.h"
+#include "FakeContinuousClock.h"
+#include "FakeHttpServer.h"
+#include "FakeSecretStore.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLocale>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+// What the tests of the document screens share: a signed-in model over the fake server,
+// a fake clipboard and clock, JSON for documents, links and events, and small readers of
+// what the widgets show.
+namespace DocumentScreenFixture {
+
+inline Session owner()
+{
+    return Session{.token = QStringLiteral("tok-owner"),
+                   .user = UserInfo{.id = QStringLiteral("u1"),
+                                    .email = QStringLiteral("owner@exemple.fr"),
+                                    .name = QStringLiteral("Owner"),
+                                    .plan = std::nullopt}};
+}
+
+// A server date text for now plus seconds (negative in the past).
+inline QString serverDate(qint64 secondsFromNow)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(secondsFromNow).toString(Qt::ISODate);
+}
+
+inline QJsonObject link(const QString& token, const QString& recipient)
+{
+    return QJsonObject{{QStringLiteral("token"), token},
+                       {QStringLiteral("watermarkText"), recipient},
+                       {QStringLiteral("viewCount"), 0},
+                       {QStringLiteral("isRevoked"), false},
+                       {QStringLiteral("createdAt"), serverDate(-2 * 3600)}};
+}
+
+inline QByteArray toJson(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+inline QByteArray toJson(const QJsonArray& array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+inline QJsonObject document(const QString& id, const QString& name,
+                            const QString& status = QStringLiteral("active"))
+{
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("pageCount"), 3},
+                       {QStringLiteral("status"), status},
+                       {QStringLiteral("createdAt"), QStringLiteral("2024-05-01T10:00:00Z")}};
+}
+
+template <typename Record>
+Record decode(const QJsonObject& object)
+{
+    return Record::fromJson(Json::parse(toJson(object)));
+}
+
+// A PNG of the given size.
+inline QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+inline FakeResponse heldReply(const std::shared_ptr<std::atomic_bool>& gate, int status, QByteArray body)
+{
+    FakeResponse response = FakeResponse::json(status, std::move(body));
+    response.heldUntil = gate;
+    return response;
+}
+
+// Transfers of the process's URL session still under way.
+inline qsizetype transfersRunning()
+{
+    const auto replies = APIClient::urlSession().manager().findChildren<QNetworkReply*>();
+    return std::count_if(replies.begin(), replies.end(),
+                         [](const QNetworkReply* reply) { return reply->isRunning(); });
+}
+
+inline QByteArrayList requestLines(const QList<RecordedRequest>& requests)
+{
+    QByteArrayList result;
+    for (const RecordedRequest& request : requests)
+        result.append(request.method + ' ' + request.target);
+    return result;
+}
+
+// The colour that a symbol label's pixmap is tinted with: its most opaque pixel.
+inline QColor tintOf(const QLabel* label)
+{
+    const QImage image = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor result;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (!result.isValid() || pixel.alpha() > result.alpha())
+                result = pixel;
+        }
+    }
+    return result;
+}
+
+// Equal colours up to the rounding of drawing (each channel and alpha within 2).
+inline bool sameColor(const QColor& a, const QColor& b)
+{
+    const QColor x = a.toRgb();
+    const QColor y = b.toRgb();
+    return std::abs(x.red() - y.red()) <= 2 && std::abs(x.green() - y.green()) <= 2
+        && std::abs(x.blue() - y.blue()) <= 2 && std::abs(x.alpha() - y.alpha()) <= 2;
+}
+
+inline QColor textColor(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+// The server, the session store with a stored session, the clipboard, the clock and the
+// model.
+struct Environment {
+    FakeHttpServer server;
+    QTemporaryDir containers;
+    FakeSecretStore secrets;
+    SessionStore store{secrets, [] { return QStringLiteral("group.test"); }, containers.path()};
+    FakeContinuousClock clock;
+    FakeClipboard clipboard;
+    std::unique_ptr<AppModel> model;
+
+    Environment()
+    {
+        store.save(owner());
+        model = std::make_unique<AppModel>(store, server.baseUrl(), clock);
+    }
+
+    ~Environment()
+    {
+        for (QNetworkReply* reply : APIClient::urlSession().manager().findChildren<QNetworkReply*>()) {
+            if (reply->isRunning())
+                reply->abort();
+        }
+        model.reset();
+        APIClient::urlSession().manager().clearConnectionCache();
+    }
+};
+
+// French texts and dates in UTC whatever the machine's settings; the machine's network
+// state must not hold back requests to 127.0.0.1.
+inline void prepareProcess()
+{
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    APIClient::urlSession().setConnectivity(nullptr);
+}
+
+} // namespace DocumentScreenFixture
