@@ -157,6 +157,10 @@ void ProtectPanelController::bringPanelForward()
 
 void ProtectPanelController::showNext()
 {
+    // Files handed in between a panel's closing and the deferred call have opened their
+    // panel already: one panel at a time.
+    if (m_panel)
+        return;
     // A loop rather than the recursion of "skip and try the next": a long queue of files
     // that cannot be copied does not deepen the stack.
     while (!m_queue.isEmpty()) {

@@ -263,6 +263,21 @@ private Q_SLOTS:
         QVERIFY(m_controller->queue().isEmpty());
     }
 
+    void testFilesArrivingWhileAPanelClosesWaitTheirTurn()
+    {
+        m_controller->enqueue({sourceFile(QStringLiteral("un.pdf")), sourceFile(QStringLiteral("deux.pdf"))});
+        m_controller->panel()->close();
+        // Before the deferred next panel: these files find no panel and open one at once.
+        m_controller->enqueue({sourceFile(QStringLiteral("trois.pdf"))});
+        QCOMPARE(panelFileName(), QStringLiteral("deux.pdf"));
+        QPointer<ProtectPanel> open = m_controller->panel();
+        QTRY_COMPARE_WITH_TIMEOUT(stagingFolders().size(), 1, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_controller->panel(), open.data());
+        QCOMPARE(m_controller->queue(), QList<QUrl>{sourceFile(QStringLiteral("trois.pdf"))});
+        QCOMPARE(stagingFolders().size(), 1);
+    }
+
     void testCancelledChooserQueuesNothing()
     {
         m_controller->chooseFiles();
