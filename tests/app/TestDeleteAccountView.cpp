@@ -1,0 +1,162 @@
+#include "app/ui/DeleteAccountView.h"
+
+#include "app/ui/SymbolLabel.h"
+#include "platform/SystemColors.h"
+
+#include "AppTestFixture.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+
+class TestDeleteAccountView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppTestFixture> fixture;
+    std::unique_ptr<AppModel> model;
+    QPointer<DeleteAccountView> sheet;
+
+    QLineEdit* password() const { return child<QLineEdit>(sheet, QStringLiteral("passwordField")); }
+    QPushButton* deleteButton() const { return child<QPushButton>(sheet, QStringLiteral("deleteButton")); }
+    SymbolLabel* errorLabel() const { return child<SymbolLabel>(sheet, QStringLiteral("errorLabel")); }
+
+    void openSheet()
+    {
+        sheet = new DeleteAccountView(*model);
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
+
+    void init()
+    {
+        fixture = std::make_unique<AppTestFixture>();
+        model = fixture->signedInModel();
+    }
+
+    void cleanup()
+    {
+        delete sheet;
+        model.reset();
+        fixture.reset();
+    }
+
+    void testOpening()
+    {
+        openSheet();
+        QTRY_VERIFY(password()->hasFocus());
+        QCOMPARE(child<QGroupBox>(sheet, QStringLiteral("warningSection"))->title(),
+                 QStringLiteral("Alice Martin · alice@exemple.fr"));
+        QVERIFY(!deleteButton()->isEnabled());
+        QVERIFY(!errorLabel()->isVisible());
+        // An empty password cannot be submitted.
+        QTest::keyClick(password(), Qt::Key_Return);
+        QVERIFY(!sheet->isDeleting());
+        QCOMPARE(fixture->server->requestCount(), 0);
+    }
+
+    void testWithoutSessionNoHeader()
+    {
+        model->signOut();
+        openSheet();
+        QVERIFY(child<QGroupBox>(sheet, QStringLiteral("warningSection"))->title().isEmpty());
+    }
+
+    void testRefusedPasswordKeepsTheAccount()
+    {
+        const QString serverText = QStringLiteral("Mot de passe refusé par le serveur");
+        fixture->server->enqueueJson(403, AppTestFixture::errorJson(serverText));
+        auto gate = std::make_shared<std::atomic_bool>(false);
+        FakeResponse second = FakeResponse::json(403, AppTestFixture::errorJson(serverText));
+        second.heldUntil = gate;
+        fixture->server->enqueue(second);
+        openSheet();
+
+        // Blank but not empty: enabled, and sent exactly as typed.
+        password()->setText(QStringLiteral("   "));
+        QVERIFY(deleteButton()->isEnabled());
+        QTest::mouseClick(deleteButton(), Qt::LeftButton);
+        QVERIFY(sheet->isDeleting());
+        QVERIFY(!deleteButton()->isEnabled());
+        QTRY_VERIFY(!sheet->isDeleting());
+
+        const QString expected = APIClient::userMessage(serverText, 403);
+        QCOMPARE(sheet->error(), std::optional(expected));
+        QVERIFY(errorLabel()->isVisible());
+        QCOMPARE(errorLabel()->text(), expected);
+        QCOMPARE(errorLabel()->symbol(), QStringLiteral("exclamationmark.circle.fill"));
+        QCOMPARE(errorLabel()->color(), SystemColors::red());
+        QCOMPARE(AppTestFixture::bodyOf(fixture->server->requests().first())
+                     .value(QStringLiteral("password")).toString(),
+                 QStringLiteral("   "));
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(password()->text(), QStringLiteral("   "));
+        QCOMPARE(model->session(), std::optional(AppTestFixture::alice()));
+        QCOMPARE(fixture->store->load(), std::optional(AppTestFixture::alice()));
+
+        // A second attempt first clears the error.
+        QTest::keyClick(password(), Qt::Key_Return);
+        QVERIFY(sheet->isDeleting());
+        QVERIFY(!sheet->error());
+        QVERIFY(!errorLabel()->isVisible());
+        *gate = true;
+        QTRY_VERIFY(!sheet->isDeleting());
+        QVERIFY(sheet->error());
+    }
+
+    void testWhileDeletingOnlyCancelCloses()
+    {
+        auto gate = std::make_shared<std::atomic_bool>(false);
+        FakeResponse held = FakeResponse::json(200, "{}");
+        held.heldUntil = gate;
+        fixture->server->enqueue(held);
+        openSheet();
+        password()->setText(QStringLiteral("secret"));
+
+        QTest::keyClick(password(), Qt::Key_Return);
+        QTest::keyClick(password(), Qt::Key_Return);
+        QVERIFY(fixture->server->waitForRequests(1));
+        QVERIFY(sheet->isDeleting());
+
+        // Escape and the window's close button are refused while deleting.
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(!sheet->close());
+        QVERIFY(sheet->isVisible());
+
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("cancelButton")), Qt::LeftButton);
+        QTRY_VERIFY(!sheet);
+
+        // The deletion goes on to its end and signs out all the same.
+        *gate = true;
+        QTRY_VERIFY(!model->session());
+        QCOMPARE(fixture->server->requestCount(), 1);
+    }
+
+    void testSuccessClosesAndSignsOut()
+    {
+        fixture->server->enqueueJson(200, "{}");
+        openSheet();
+        password()->setText(QStringLiteral("secret"));
+        QTest::mouseClick(deleteButton(), Qt::LeftButton);
+        QTRY_VERIFY(!sheet->isVisible());
+        QVERIFY(!sheet->isDeleting());
+        QCOMPARE(sheet->result(), int(QDialog::Rejected));
+        QVERIFY(!model->session());
+        QVERIFY(!fixture->store->load());
+        QCOMPARE(model->toast(), std::optional(QStringLiteral("Compte supprimé")));
+        const RecordedRequest sent = fixture->server->requests().first();
+        QCOMPARE(sent.path, QByteArray("/api/account/delete"));
+        QCOMPARE(sent.header("authorization"), QByteArray("Bearer tok-alice"));
+        QVERIFY(child<QGroupBox>(sheet, QStringLiteral("warningSection"))->title().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestDeleteAccountView)
+#include "TestDeleteAccountView.moc"

@@ -1,0 +1,192 @@
+#include "app/ui/SettingsView.h"
+
+#include "core/Error.h"
+#include "platform/SystemColors.h"
+
+#include "AppTestFixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// A print-menu entry in memory: installing fails while failure holds a text.
+struct FakePrintMenu {
+    bool installed = false;
+    std::optional<QString> failure;
+    int installs = 0;
+    int removals = 0;
+
+    PrintMenuLink link()
+    {
+        return PrintMenuLink{
+            .isInstalled = [this] { return installed; },
+            .install =
+                [this] {
+                    ++installs;
+                    if (failure)
+                        throw FileSystemError(*failure);
+                    installed = true;
+                },
+            .remove =
+                [this] {
+                    ++removals;
+                    installed = false;
+                },
+        };
+    }
+};
+
+} // namespace
+
+class TestSettingsView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppTestFixture> fixture;
+    std::unique_ptr<AppModel> model;
+    FakePrintMenu printMenu;
+    std::unique_ptr<SettingsView> view;
+
+    QCheckBox* printSwitch() const { return child<QCheckBox>(view.get(), QStringLiteral("printMenuSwitch")); }
+    QLabel* printError() const { return child<QLabel>(view.get(), QStringLiteral("printMenuError")); }
+    QString text(const char* name) const { return child<QLabel>(view.get(), QString::fromLatin1(name))->text(); }
+
+    void openView()
+    {
+        view = std::make_unique<SettingsView>(*model, printMenu.link());
+        view->show();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
+
+    void init()
+    {
+        fixture = std::make_unique<AppTestFixture>();
+        model = fixture->signedInModel();
+        printMenu = FakePrintMenu();
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        model.reset();
+        fixture.reset();
+    }
+
+    void testSwitchShowsTheLink_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("in place") << true;
+        QTest::newRow("missing") << false;
+    }
+
+    void testSwitchShowsTheLink()
+    {
+        QFETCH(bool, installed);
+        printMenu.installed = installed;
+        openView();
+        QCOMPARE(printSwitch()->isChecked(), installed);
+        QCOMPARE(printMenu.installs + printMenu.removals, 0);
+        QVERIFY(!printError()->isVisible());
+    }
+
+    void testFailedInstallationShowsTheError()
+    {
+        openView();
+        printMenu.failure = QStringLiteral("Permission non accordée");
+        printSwitch()->click();
+        QCOMPARE(printMenu.installs, 1);
+        QVERIFY(printError()->isVisible());
+        QCOMPARE(printError()->text(), QStringLiteral("Permission non accordée"));
+        QCOMPARE(printError()->palette().color(QPalette::WindowText), SystemColors::red());
+        // The switch shows that the link is not there, and nothing was removed.
+        QVERIFY(!printSwitch()->isChecked());
+        QCOMPARE(printMenu.removals, 0);
+
+        printMenu.failure.reset();
+        printSwitch()->click();
+        QCOMPARE(printMenu.installs, 2);
+        QVERIFY(printMenu.installed);
+        QVERIFY(printSwitch()->isChecked());
+        QVERIFY(!printError()->isVisible());
+    }
+
+    void testSwitchingOffRemovesAndClearsTheError()
+    {
+        printMenu.installed = true;
+        openView();
+        printSwitch()->click();
+        QCOMPARE(printMenu.removals, 1);
+        QVERIFY(!printMenu.installed);
+        printMenu.failure = QStringLiteral("Disque plein");
+        printSwitch()->click();
+        QVERIFY(printError()->isVisible());
+        printMenu.installed = true; // shown on, as if put in place by other means
+        printSwitch()->setChecked(true);
+        printSwitch()->click();
+        QCOMPARE(printMenu.removals, 2);
+        QVERIFY(!printError()->isVisible());
+    }
+
+    void testPlanText_data()
+    {
+        QTest::addColumn<std::optional<QString>>("plan");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("absent") << std::optional<QString>() << QStringLiteral("Gratuite");
+        QTest::newRow("free") << std::optional(QStringLiteral("free")) << QStringLiteral("Gratuite");
+        QTest::newRow("Free") << std::optional(QStringLiteral("Free")) << QStringLiteral("Free");
+        QTest::newRow("pro") << std::optional(QStringLiteral("pro")) << QStringLiteral("pro");
+    }
+
+    void testPlanText()
+    {
+        QFETCH(std::optional<QString>, plan);
+        QFETCH(QString, shown);
+        QCOMPARE(SettingsView::planText(plan), shown);
+    }
+
+    void testAccountFollowsTheSession()
+    {
+        openView();
+        QCOMPARE(text("nameValue"), QStringLiteral("Alice Martin"));
+        QCOMPARE(text("emailValue"), QStringLiteral("alice@exemple.fr"));
+        QCOMPARE(text("planValue"), QStringLiteral("Gratuite"));
+        QVERIFY(child<QLabel>(view.get(), QStringLiteral("termsLink"))->text().contains(QStringLiteral("/conditions\"")));
+
+        child<QPushButton>(view.get(), QStringLiteral("signOutButton"))->click();
+        QVERIFY(!model->session());
+        QVERIFY(!fixture->store->load());
+        QTRY_VERIFY(!child(view.get(), QStringLiteral("signOutButton")));
+        QCOMPARE(text("signedOutText"), QStringLiteral("Vous n'êtes pas connecté."));
+        QVERIFY(!child(view.get(), QStringLiteral("deleteAccountButton")));
+        QVERIFY(!child(view.get(), QStringLiteral("helpLink")));
+    }
+
+    void testDeletionFromTheAccountTab()
+    {
+        fixture->server->enqueueJson(200, "{}");
+        openView();
+        child<QPushButton>(view.get(), QStringLiteral("deleteAccountButton"))->click();
+        QPointer<DeleteAccountView> sheet = view->deletionSheet();
+        QVERIFY(sheet);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        // A second press while it is open opens no other sheet.
+        child<QPushButton>(view.get(), QStringLiteral("deleteAccountButton"))->click();
+        QCOMPARE(view->findChildren<DeleteAccountView*>().size(), 1);
+
+        child<QLineEdit>(sheet, QStringLiteral("passwordField"))->setText(QStringLiteral("secret"));
+        child<QPushButton>(sheet, QStringLiteral("deleteButton"))->click();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!view->deletionSheet());
+        QVERIFY(!model->session());
+        QCOMPARE(text("signedOutText"), QStringLiteral("Vous n'êtes pas connecté."));
+    }
+};
+
+QTEST_MAIN(TestSettingsView)
+#include "TestSettingsView.moc"
