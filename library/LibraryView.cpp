@@ -598,8 +598,12 @@ void LibraryView::updateFooter()
     const auto& session = m_model.session();
     if (m_footer && session && m_footer->user() == session->user)
         return;
-    delete m_footer;
-    m_footer = nullptr;
+    // The footer's own menu may be what changed the session: it goes once that is done.
+    if (m_footer) {
+        m_footer->hide();
+        m_footer->deleteLater();
+        m_footer = nullptr;
+    }
     if (session) {
         m_footer = new AccountFooter(m_model, session->user, m_hooks.openSettings);
         m_sidebarLayout->addWidget(m_footer);

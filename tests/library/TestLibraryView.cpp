@@ -1,0 +1,352 @@
+#include "library/AccountFooter.h"
+#include "library/DocumentListView.h"
+#include "library/LibraryView.h"
+
+#include "FakeClipboard.h"
+#include "LibraryFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+
+using namespace LibraryFixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray contrat = document(QStringLiteral("c"), QStringLiteral("Contrat.pdf"), QStringLiteral("active"),
+                                    {link(QStringLiteral("l1"), QStringLiteral("Alice"))});
+const QByteArray devis = document(QStringLiteral("v"), QStringLiteral("Devis.pdf"), QStringLiteral("active"),
+                                  {link(QStringLiteral("l2"), QStringLiteral("Bob"))});
+const QByteArray resume = document(QStringLiteral("r"), QStringLiteral("Résumé.pdf"), QStringLiteral("destroyed"),
+                                   {link(QStringLiteral("l3"), QStringLiteral("Zoé"), true)});
+const QByteArray pending = document(QStringLiteral("p"), QStringLiteral("Brouillon.pdf"), QStringLiteral("pending"), {}, false);
+
+} // namespace
+
+class TestLibraryView : public QObject {
+    Q_OBJECT
+
+    struct Screen {
+        Environment env;
+        FakeClipboard clipboard;
+        QList<QList<QUrl>> enqueued;
+        int chooserOpened = 0;
+        std::unique_ptr<LibraryView> view;
+
+        Screen()
+        {
+            view = std::make_unique<LibraryView>(
+                *env.model, clipboard,
+                LibraryHooks{.enqueue = [this](const QList<QUrl>& urls) { enqueued.append(urls); },
+                             .openChooser = [this] { ++chooserOpened; },
+                             .openSettings = {}});
+            view->resize(1100, 680);
+        }
+        ~Screen() { view.reset(); }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { prepareProcess(); }
+
+    void testFiltersAndCounts()
+    {
+        Screen screen;
+        screen.env.show({contrat, pending, resume, devis});
+        LibraryView& view = *screen.view;
+
+        QCOMPARE(view.badgeText(LibraryFilter::all), QStringLiteral("4"));
+        QCOMPARE(view.badgeText(LibraryFilter::active), QStringLiteral("2"));
+        QCOMPARE(view.badgeText(LibraryFilter::destroyed), QStringLiteral("1"));
+        QCOMPARE(view.listTitle(), QStringLiteral("Tous les documents"));
+        QCOMPARE(view.listSubtitle(), QStringLiteral("4 documents"));
+
+        view.sidebar()->item(1)->setSelected(true);
+        QCOMPARE(view.filter(), std::optional(LibraryFilter::active));
+        QCOMPARE(ids(view.visibleDocuments()), (QStringList{QStringLiteral("c"), QStringLiteral("v")}));
+        QCOMPARE(ids(view.documentList()->documents()), ids(view.visibleDocuments()));
+        QCOMPARE(view.listTitle(), QStringLiteral("Protégés"));
+
+        view.sidebar()->item(2)->setSelected(true);
+        QCOMPARE(ids(view.visibleDocuments()), QStringList{QStringLiteral("r")});
+        QCOMPARE(view.listTitle(), QStringLiteral("Détruits"));
+        QCOMPARE(view.listSubtitle(), QStringLiteral("1 document"));
+        // The badges count all documents, not what the search leaves.
+        view.setSearch(QStringLiteral("zzz"));
+        QCOMPARE(view.listSubtitle(), QString());
+        QCOMPARE(view.badgeText(LibraryFilter::destroyed), QStringLiteral("1"));
+        view.setSearch({});
+
+        // Clearing the sidebar selection counts as all; no row stays highlighted.
+        view.sidebar()->clearSelection();
+        QCOMPARE(view.filter(), std::nullopt);
+        QVERIFY(view.sidebar()->selectedItems().isEmpty());
+        QCOMPARE(view.listTitle(), QStringLiteral("Tous les documents"));
+        QCOMPARE(view.visibleDocuments().size(), 4);
+    }
+
+    void testEmptyCountsShowNoBadgeAndDestroyedFilterShowsNoDocument()
+    {
+        Screen screen;
+        screen.env.show({contrat});
+        QCOMPARE(screen.view->badgeText(LibraryFilter::destroyed), QString());
+        screen.view->setFilter(LibraryFilter::destroyed);
+        QCOMPARE(screen.view->sidebar()->row(screen.view->sidebar()->selectedItems().first()), 2);
+        QCOMPARE(screen.view->documentList()->placeholder(), DocumentListView::Placeholder::noDocument);
+    }
+
+    void testSubtitleOfTwelve()
+    {
+        Screen screen;
+        QByteArrayList twelve;
+        for (int index = 0; index < 12; ++index)
+            twelve.append(document(QString::number(index), QStringLiteral("doc")));
+        screen.env.show(twelve);
+        QCOMPARE(screen.view->listSubtitle(), QStringLiteral("12 documents"));
+    }
+
+    void testSearch_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("recipient, other case") << "ali" << QStringList{QStringLiteral("c")};
+        QTest::newRow("name in capitals") << "CONTRAT" << QStringList{QStringLiteral("c")};
+        QTest::newRow("not trimmed") << "contrat " << QStringList{};
+        QTest::newRow("accent kept") << QStringLiteral("rés") << QStringList{QStringLiteral("r")};
+        QTest::newRow("accent in capitals") << QStringLiteral("RÉS") << QStringList{QStringLiteral("r")};
+        QTest::newRow("no accent does not find an accent") << "res" << QStringList{};
+        QTest::newRow("decomposed accent") << QStringLiteral("re\u0301s") << QStringList{QStringLiteral("r")};
+        QTest::newRow("revoked link's recipient") << QStringLiteral("zoé") << QStringList{QStringLiteral("r")};
+        QTest::newRow("both by .pdf") << ".pdf" << QStringList{QStringLiteral("c"), QStringLiteral("v"), QStringLiteral("r")};
+    }
+
+    void testSearch()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, expected);
+        Screen screen;
+        screen.env.show({contrat, devis, resume});
+        screen.view->searchField()->setText(search);
+        QCOMPARE(screen.view->search(), search);
+        QCOMPARE(ids(screen.view->visibleDocuments()), expected);
+        if (expected.isEmpty())
+            QCOMPARE(screen.view->documentList()->placeholder(), DocumentListView::Placeholder::noSearchResults);
+    }
+
+    void testSelectionFollowsTheList()
+    {
+        Screen screen;
+        LibraryView& view = *screen.view;
+        QCOMPARE(view.selection(), std::nullopt);
+        QCOMPARE(view.detailWidget()->objectName(), QStringLiteral("noSelection"));
+
+        // The first load selects the first visible document.
+        screen.env.show({contrat, devis, resume});
+        QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("c")));
+        QCOMPARE(view.selectedDocument()->name, QStringLiteral("Contrat.pdf"));
+        QCOMPARE(view.detailWidget()->objectName(), QStringLiteral("documentDetail"));
+
+        // A pick in the list; then a filter that hides it keeps it selected.
+        view.documentList()->list()->item(1)->setSelected(true);
+        QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("v")));
+        view.setFilter(LibraryFilter::destroyed);
+        QCOMPARE(view.selectedDocument()->id, QStringLiteral("v"));
+        QWidget* detail = view.detailWidget();
+
+        // An equal list changes nothing.
+        screen.env.show({contrat, devis, resume});
+        QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("v")));
+        QCOMPARE(view.detailWidget(), detail);
+
+        // A list without the selected document selects the first visible one.
+        screen.env.show({contrat, resume});
+        QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("r")));
+
+        // Nothing visible: no selection, the placeholder.
+        screen.env.show({contrat});
+        QCOMPARE(view.selection(), std::nullopt);
+        QCOMPARE(view.detailWidget()->objectName(), QStringLiteral("noSelection"));
+    }
+
+    void testLoadOnShow()
+    {
+        Screen screen;
+        screen.env.server.enqueueJson(200, list({contrat}));
+        screen.view->show();
+        QTRY_COMPARE(ids(screen.env.model->documents()), QStringList{QStringLiteral("c")});
+        QCOMPARE(screen.env.server.requests().first().path, QByteArray("/api/documents"));
+        QCOMPARE(screen.view->selection(), std::optional<QString>(QStringLiteral("c")));
+    }
+
+    void testLoadOnShowIsCancelledWhenTheViewGoes()
+    {
+        Screen screen;
+        auto gate = std::make_shared<std::atomic_bool>(false);
+        FakeResponse held = FakeResponse::json(200, list({contrat}));
+        held.heldUntil = gate;
+        screen.env.server.enqueue(held);
+        screen.view->show();
+        QVERIFY(screen.env.server.waitForRequests(1));
+        QTRY_VERIFY(screen.env.model->isLoading());
+
+        screen.view.reset();
+        QTRY_VERIFY(!screen.env.model->isLoading());
+        *gate = true;
+        // The aborted load stores nothing and shows no error.
+        QTest::qWait(0);
+        QVERIFY(screen.env.model->documents().isEmpty());
+        QCOMPARE(screen.env.model->errorMessage(), std::nullopt);
+    }
+
+    void testRefreshIsForcedAndDisabledWhileLoading()
+    {
+        Screen screen;
+        auto gate = std::make_shared<std::atomic_bool>(false);
+        FakeResponse held = FakeResponse::json(200, list({contrat}));
+        held.heldUntil = gate;
+        screen.env.server.enqueue(held);
+        QCOMPARE(screen.view->refreshAction()->text(), QStringLiteral("Actualiser"));
+        QCOMPARE(screen.view->refreshAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+        QVERIFY(screen.view->refreshAction()->isEnabled());
+
+        screen.view->refreshAction()->trigger();
+        QVERIFY(screen.env.server.waitForRequests(1));
+        QTRY_VERIFY(!screen.view->refreshAction()->isEnabled());
+        screen.view->refreshAction()->trigger();
+        *gate = true;
+        QTRY_VERIFY(screen.view->refreshAction()->isEnabled());
+        QCOMPARE(screen.env.server.requestCount(), 1);
+        QCOMPARE(ids(screen.env.model->documents()), QStringList{QStringLiteral("c")});
+
+        // A forced load is sent even with a list shown.
+        screen.env.server.enqueueJson(200, list({devis}));
+        screen.view->refreshAction()->trigger();
+        QTRY_COMPARE(ids(screen.env.model->documents()), QStringList{QStringLiteral("v")});
+    }
+
+    void testProtectButton()
+    {
+        Screen screen;
+        QCOMPARE(screen.view->protectButton()->text(), QStringLiteral("Protéger un PDF"));
+        screen.view->protectButton()->click();
+        QCOMPARE(screen.chooserOpened, 1);
+    }
+
+    void testActivationRereadsTheSessionThenLoads()
+    {
+        Screen screen;
+        screen.env.server.enqueueJson(200, list({contrat}));
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(ids(screen.env.model->documents()), QStringList{QStringLiteral("c")});
+
+        // Signed out elsewhere: the re-read drops the session and nothing is sent.
+        screen.env.store.clear();
+        const int before = screen.env.server.requestCount();
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QCOMPARE(screen.env.model->session(), std::nullopt);
+        QTest::qWait(50);
+        QCOMPARE(screen.env.server.requestCount(), before);
+        QCOMPARE(screen.view->accountFooter(), nullptr);
+    }
+
+    void testDropHandsEveryUrlOnAndShowsTheOverlay()
+    {
+        Screen screen;
+        screen.view->show();
+        QMimeData data;
+        const QList<QUrl> urls{QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf")),
+                               QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))};
+        data.setUrls(urls);
+        const QPoint centre = screen.view->rect().center();
+
+        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(screen.view.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(screen.view->isDropTarget());
+        QVERIFY(screen.view->dropOverlay()->isVisible());
+        QVERIFY(screen.view->dropOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(screen.view.get(), &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(screen.enqueued, QList<QList<QUrl>>{urls});
+        QVERIFY(!screen.view->isDropTarget());
+        QVERIFY(!screen.view->dropOverlay()->isVisible());
+
+        // A drag leaving takes the overlay away; a drag without URLs is not taken.
+        QApplication::sendEvent(screen.view.get(), &enter);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(screen.view.get(), &leave);
+        QVERIFY(!screen.view->isDropTarget());
+        QMimeData text;
+        text.setText(QStringLiteral("bonjour"));
+        QDragEnterEvent textEnter(centre, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        textEnter.ignore();
+        QApplication::sendEvent(screen.view.get(), &textEnter);
+        QVERIFY(!textEnter.isAccepted());
+        QVERIFY(!screen.view->isDropTarget());
+        QVERIFY(!screen.view->searchField()->acceptDrops());
+    }
+
+    void testToastComesAndGoes()
+    {
+        Screen screen;
+        screen.view->show();
+        QVERIFY(!screen.view->toastWidget()->isVisible());
+        screen.env.model->showToast(QStringLiteral("Lien copié"));
+        QCOMPARE(screen.view->shownToast(), std::optional<QString>(QStringLiteral("Lien copié")));
+        QVERIFY(screen.view->toastWidget()->isVisible());
+        // It rests 24 points above the bottom edge, centred.
+        const QRect expectedArea = screen.view->rect();
+        QTRY_VERIFY(screen.view->toastWidget()->geometry().bottom() < expectedArea.bottom() - 10);
+        screen.env.model->showToast(QStringLiteral("Autre"));
+        QCOMPARE(screen.view->shownToast(), std::optional<QString>(QStringLiteral("Autre")));
+
+        screen.env.clock.advance(2500ms);
+        QCOMPARE(screen.view->shownToast(), std::nullopt);
+        QTRY_VERIFY(!screen.view->toastWidget()->isVisible());
+    }
+
+    void testAccountFooter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("accented") << QStringLiteral("élodie") << QStringLiteral("É");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("combining mark kept") << QStringLiteral("e\u0301mile") << QStringLiteral("E\u0301");
+    }
+
+    void testAccountFooter()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        QCOMPARE(AccountFooter::initial(name), initial);
+    }
+
+    void testFooterSignsOut()
+    {
+        Screen screen;
+        screen.env.show({contrat});
+        AccountFooter* footer = screen.view->accountFooter();
+        QVERIFY(footer);
+        QCOMPARE(footer->user().email, QStringLiteral("alice@exemple.fr"));
+        const QList<QAction*> items = footer->accountMenu()->actions();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0)->text(), QStringLiteral("Réglages…"));
+        QVERIFY(items.at(1)->isSeparator());
+        QCOMPARE(items.at(2)->text(), QStringLiteral("Se déconnecter"));
+        items.at(2)->trigger();
+        QCOMPARE(screen.env.model->session(), std::nullopt);
+        QVERIFY(screen.env.model->documents().isEmpty());
+        QVERIFY(!screen.env.store.load());
+    }
+};
+
+QTEST_MAIN(TestLibraryView)
+#include "TestLibraryView.moc"

@@ -1,0 +1,154 @@
+#include "library/MenuBarContent.h"
+
+#include "FakeClipboard.h"
+#include "LibraryFixture.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+using namespace LibraryFixture;
+
+namespace {
+
+// The menu's items as texts: "-" for a separator, "[Récents]" for a section, the submenu's
+// title followed by its items in braces.
+QStringList describe(const QMenu* menu)
+{
+    QStringList items;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            items.append(action->text().isEmpty() ? QStringLiteral("-") : QLatin1Char('[') + action->text() + QLatin1Char(']'));
+        else if (action->menu())
+            items.append(action->text() + QStringLiteral(" {") + describe(action->menu()).join(QStringLiteral(", ")) + QLatin1Char('}'));
+        else
+            items.append(action->text());
+    }
+    return items;
+}
+
+QAction* findAction(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu()) {
+            if (QAction* found = findAction(action->menu(), text))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+const QString expired = QStringLiteral("2020-01-01T00:00:00Z");
+
+} // namespace
+
+class TestMenuBarContent : public QObject {
+    Q_OBJECT
+
+    struct Tray {
+        Environment env;
+        FakeClipboard clipboard;
+        int chooser = 0, mainWindow = 0, settings = 0, quits = 0;
+        MenuBarContent content{*env.model, clipboard,
+                               MenuBarHooks{.openChooser = [this] { ++chooser; },
+                                            .openMainWindow = [this] { ++mainWindow; },
+                                            .openSettings = [this] { ++settings; },
+                                            .quit = [this] { ++quits; }}};
+    };
+
+private Q_SLOTS:
+    void initTestCase() { prepareProcess(); }
+
+    void testWithoutActiveDocuments()
+    {
+        Tray tray;
+        const QStringList fixed{QStringLiteral("Protéger un PDF…"), QStringLiteral("-"),
+                                QStringLiteral("Ouvrir Quorvelle"), QStringLiteral("Réglages…"),
+                                QStringLiteral("-"), QStringLiteral("Quitter Quorvelle")};
+        QCOMPARE(describe(tray.content.menu()), fixed);
+        tray.env.show({document(QStringLiteral("d"), QStringLiteral("Détruit.pdf"), QStringLiteral("destroyed")),
+                       document(QStringLiteral("p"), QStringLiteral("Attente.pdf"), QStringLiteral("pending"))});
+        QCOMPARE(describe(tray.content.menu()), fixed);
+
+        QCOMPARE(findAction(tray.content.menu(), QStringLiteral("Protéger un PDF…"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::Key_O));
+        QCOMPARE(findAction(tray.content.menu(), QStringLiteral("Réglages…"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QCOMPARE(findAction(tray.content.menu(), QStringLiteral("Quitter Quorvelle"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::Key_Q));
+        for (const QString& text : {QStringLiteral("Protéger un PDF…"), QStringLiteral("Ouvrir Quorvelle"),
+                                    QStringLiteral("Réglages…"), QStringLiteral("Quitter Quorvelle")})
+            findAction(tray.content.menu(), text)->trigger();
+        QCOMPARE((QList<int>{tray.chooser, tray.mainWindow, tray.settings, tray.quits}), (QList<int>{1, 1, 1, 1}));
+    }
+
+    void testRecentDocumentsAndTheirLinks()
+    {
+        Tray tray;
+        QByteArrayList documents{
+            document(QStringLiteral("1"), QStringLiteral("Un.pdf"), QStringLiteral("active"),
+                     {link(QStringLiteral("A"), QStringLiteral("Alice")), link(QStringLiteral("B"), QStringLiteral("Bob"), true),
+                      link(QStringLiteral("C"), QStringLiteral("  Claire "))}),
+            document(QStringLiteral("x"), QStringLiteral("Détruit.pdf"), QStringLiteral("destroyed")),
+            document(QStringLiteral("2"), QStringLiteral("Deux.pdf"), QStringLiteral("active"), {}, false),
+            document(QStringLiteral("3"), QStringLiteral("Trois.pdf"), QStringLiteral("active"),
+                     {link(QStringLiteral("D"), QStringLiteral("Dan"), true), link(QStringLiteral("E"), QStringLiteral("Eve"), false, expired)}),
+            document(QStringLiteral("p"), QStringLiteral("Attente.pdf"), QStringLiteral("pending")),
+            document(QStringLiteral("4"), QStringLiteral("Quatre.pdf"), QStringLiteral("active"), {}),
+            document(QStringLiteral("5"), QStringLiteral("Cinq.pdf")),
+            document(QStringLiteral("6"), QStringLiteral("Six.pdf")),
+            document(QStringLiteral("7"), QStringLiteral("Sept.pdf")),
+        };
+        tray.env.show(documents);
+        QCOMPARE(ids(tray.content.recentDocuments()),
+                 (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")}));
+        QCOMPARE(describe(tray.content.menu()),
+                 (QStringList{QStringLiteral("Protéger un PDF…"), QStringLiteral("[Récents]"),
+                              QStringLiteral("Un.pdf {Copier le lien ·   Claire , Copier le lien · Alice}"),
+                              QStringLiteral("Deux.pdf {Aucun lien}"), QStringLiteral("Trois.pdf {}"),
+                              QStringLiteral("Quatre.pdf {Aucun lien}"), QStringLiteral("Cinq.pdf {Aucun lien}"),
+                              QStringLiteral("-"), QStringLiteral("Ouvrir Quorvelle"), QStringLiteral("Réglages…"),
+                              QStringLiteral("-"), QStringLiteral("Quitter Quorvelle")}));
+        QVERIFY(!findAction(tray.content.menu(), QStringLiteral("Aucun lien"))->isEnabled());
+
+        // Signing out empties the list, and the section goes.
+        tray.env.model->signOut();
+        QVERIFY(!describe(tray.content.menu()).contains(QStringLiteral("[Récents]")));
+    }
+
+    void testActiveLinksNewestFirstMatchTheLatestUsableLink()
+    {
+        const DocumentItem document = item(LibraryFixture::document(
+            QStringLiteral("d"), QStringLiteral("x"), QStringLiteral("active"),
+            {link(QStringLiteral("A"), QStringLiteral("a")), link(QStringLiteral("B"), QStringLiteral("b"), true),
+             link(QStringLiteral("C"), QStringLiteral("c"), false, QStringLiteral("2999-01-01T00:00:00.5Z")),
+             link(QStringLiteral("D"), QStringLiteral("d"), false, expired)}));
+        QStringList tokens;
+        for (const ShareLinkInfo& active : MenuBarContent::activeLinks(document))
+            tokens.append(active.token);
+        QCOMPARE(tokens, (QStringList{QStringLiteral("C"), QStringLiteral("A")}));
+    }
+
+    void testCopyWritesTheLinkWithoutToast()
+    {
+        Tray tray;
+        tray.env.show({document(QStringLiteral("1"), QStringLiteral("Un.pdf"), QStringLiteral("active"),
+                                {link(QStringLiteral("tok/1"), QStringLiteral("Alice"))})});
+        QAction* copy = findAction(tray.content.menu(), QStringLiteral("Copier le lien · Alice"));
+        QVERIFY(copy);
+        copy->trigger();
+        const QString address = tray.env.server.baseUrl().toString() + QStringLiteral("/v/")
+            + tray.env.model->shareURL(tray.env.model->documents().first().shares->first()).path().section(QLatin1Char('/'), -1);
+        QCOMPARE(tray.clipboard.operations,
+                 (QStringList{QStringLiteral("clear"),
+                              QStringLiteral("setText:") + tray.env.model->shareURL(tray.env.model->documents().first().shares->first()).toString(QUrl::FullyEncoded)}));
+        QVERIFY(tray.clipboard.text.startsWith(tray.env.server.baseUrl().toString() + QStringLiteral("/v/")));
+        Q_UNUSED(address);
+        QCOMPARE(tray.env.model->toast(), std::nullopt);
+    }
+};
+
+QTEST_MAIN(TestMenuBarContent)
+#include "TestMenuBarContent.moc"
