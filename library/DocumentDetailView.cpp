@@ -222,7 +222,7 @@ void DocumentDetailView::rebuild()
     setWindowTitle(m_document.name);
     replaceSection(m_header, buildHeader());
     replaceSection(m_information, buildInformation());
-    if (m_shownLinks != m_document.shares || m_shownActive != isActive())
+    if (!m_linksBuilt || m_shownLinks != m_document.shares || m_shownActive != isActive())
         replaceSection(m_links, buildLinks());
     replaceSection(m_activity, buildActivity());
     replaceSection(m_destruction, isActive() ? buildDestruction() : nullptr);
@@ -326,6 +326,7 @@ QWidget* DocumentDetailView::buildInformation()
 
 QWidget* DocumentDetailView::buildLinks()
 {
+    m_linksBuilt = true;
     m_shownLinks = m_document.shares;
     m_shownActive = isActive();
     auto* box = section(QStringLiteral("Liens de partage"), QStringLiteral("linksSection"), nullptr);

@@ -84,7 +84,8 @@ private:
 
     // What the links section was built from: rebuilt only when these change, so that a
     // reload that keeps the links keeps the rows (and an open revocation confirmation).
-    std::optional<std::optional<QList<ShareLinkInfo>>> m_shownLinks;
+    bool m_linksBuilt = false;
+    std::optional<QList<ShareLinkInfo>> m_shownLinks;
     bool m_shownActive = false;
     // The audit entry the activity was built from.
     std::optional<QList<AuditEvent>> m_shownAudit;

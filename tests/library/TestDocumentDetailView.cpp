@@ -1,0 +1,306 @@
+#include "library/DocumentDetailView.h"
+
+#include "core/ServerDate.h"
+#include "library/AuditRow.h"
+#include "library/ConfirmationDialog.h"
+#include "library/DocumentPreviewView.h"
+#include "library/NewLinkSheet.h"
+#include "library/RelativeDates.h"
+#include "library/ShareLinkRow.h"
+#include "platform/SystemColors.h"
+
+#include "DocumentScreenFixture.h"
+
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace DocumentScreenFixture;
+
+namespace {
+
+QJsonObject auditEvent(const QString& type, std::optional<int> page, const QString& createdAt)
+{
+    QJsonObject object{{QStringLiteral("eventType"), type}, {QStringLiteral("createdAt"), createdAt}};
+    if (page)
+        object[QStringLiteral("pageNumber")] = *page;
+    return object;
+}
+
+FakeResponse serviceReply(const RecordedRequest& request, const QByteArray& audit)
+{
+    if (request.path == "/api/documents")
+        return FakeResponse::json(200, "[]");
+    if (request.path.endsWith("/audit"))
+        return FakeResponse::json(200, audit);
+    return FakeResponse::json(200, "{}");
+}
+
+} // namespace
+
+class TestDocumentDetailView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Environment> env;
+
+    std::unique_ptr<DocumentDetailView> makeView(const QJsonObject& documentJson, bool show = true)
+    {
+        auto view = std::make_unique<DocumentDetailView>(*env->model, env->clipboard, env->clock,
+                                                         decode<DocumentItem>(documentJson));
+        if (show)
+            view->show();
+        return view;
+    }
+
+    static QString text(QWidget* view, const QString& name)
+    {
+        auto* label = view->findChild<QLabel*>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+
+    static QList<AuditRow*> auditRows(QWidget* view)
+    {
+        return view->findChildren<AuditRow*>();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareProcess(); }
+    void init() { env = std::make_unique<Environment>(); }
+    void cleanup() { env.reset(); }
+
+    void testTexts_data()
+    {
+        QTest::addColumn<QJsonObject>("document");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QColor>("badgeColor");
+        QTest::addColumn<QString>("created");
+        QTest::addColumn<QStringList>("linkRows");
+
+        QJsonObject active = document(QStringLiteral("d1"), QStringLiteral("Contrat « v2 ».pdf"));
+        QJsonObject first = link(QStringLiteral("t1"), QStringLiteral("Alice"));
+        first[QStringLiteral("viewCount")] = 2;
+        QJsonObject second = link(QStringLiteral("t2"), QStringLiteral("Bob"));
+        second[QStringLiteral("viewCount")] = 3;
+        active[QStringLiteral("shares")] = QJsonArray{first, second};
+        QTest::newRow("active with two links")
+            << active << QStringLiteral("3 pages · 2 liens") << QStringLiteral("Protégé") << SystemColors::green()
+            << QStringLiteral("1 mai 2024 à 10:00") << QStringList({QStringLiteral("link-t2"), QStringLiteral("link-t1")});
+
+        QJsonObject destroyed = document(QStringLiteral("d2"), QStringLiteral("Devis.pdf"), QStringLiteral("destroyed"));
+        destroyed[QStringLiteral("shares")] = QJsonArray();
+        destroyed[QStringLiteral("pageCount")] = 1;
+        QTest::newRow("destroyed, empty list") << destroyed << QStringLiteral("1 page · Aucun lien") << QStringLiteral("Détruit")
+                                               << SystemColors::red() << QStringLiteral("1 mai 2024 à 10:00") << QStringList();
+
+        QJsonObject pending = document(QStringLiteral("d3"), QStringLiteral("Brouillon.pdf"), QString());
+        pending[QStringLiteral("createdAt")] = QStringLiteral("2024-05-01");
+        QTest::newRow("pending, no list, unreadable date")
+            << pending << QStringLiteral("3 pages · Aucun lien") << QStringLiteral("En attente") << SystemColors::orange()
+            << QString() << QStringList();
+    }
+
+    void testTexts()
+    {
+        QFETCH(QJsonObject, document);
+        QFETCH(QString, summary);
+        QFETCH(QString, badge);
+        QFETCH(QColor, badgeColor);
+        QFETCH(QString, created);
+        QFETCH(QStringList, linkRows);
+        const auto view = makeView(document);
+        const DocumentItem item = view->document();
+        const bool active = item.status == u"active";
+
+        QCOMPARE(view->windowTitle(), item.name);
+        QCOMPARE(text(view.get(), QStringLiteral("name")), item.name);
+        QCOMPARE(text(view.get(), QStringLiteral("summary")), summary);
+        auto* icon = view->findChild<QLabel*>(QStringLiteral("headerIcon"));
+        QCOMPARE(icon->accessibleName(), active ? QStringLiteral("lock.doc.fill") : QStringLiteral("flame.fill"));
+        QVERIFY(sameColor(tintOf(icon), active ? view->palette().color(QPalette::Highlight)
+                                               : SystemColors::secondary(view->palette())));
+        QCOMPARE(text(view.get(), QStringLiteral("stateValue")), badge);
+        QCOMPARE(textColor(view->findChild<QLabel*>(QStringLiteral("stateValue"))), badgeColor);
+        QCOMPARE(text(view.get(), QStringLiteral("pagesValue")), QString::number(item.pageCount));
+        QCOMPARE(text(view.get(), QStringLiteral("createdValue")), created.isEmpty() ? QStringLiteral("<none>") : created);
+        QCOMPARE(text(view.get(), QStringLiteral("viewsValue")), QString::number(item.totalViews()));
+        QCOMPARE(text(view.get(), QStringLiteral("alertsValue")), QStringLiteral("0"));
+
+        QStringList rows;
+        for (ShareLinkRow* row : view->findChildren<ShareLinkRow*>())
+            rows.append(row->objectName());
+        QCOMPARE(rows, linkRows);
+        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("noLinks")) != nullptr, linkRows.isEmpty());
+        if (linkRows.isEmpty())
+            QCOMPARE(text(view.get(), QStringLiteral("noLinks")), QStringLiteral("Aucun lien pour l'instant."));
+        QCOMPARE(text(view.get(), QStringLiteral("noActivity")), QStringLiteral("Aucune activité pour l'instant."));
+
+        QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("previewButton")) != nullptr, active);
+        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("previewFooter")) != nullptr, active);
+        QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("newLinkButton")) != nullptr, active);
+        QCOMPARE(view->findChild<QGroupBox*>(QStringLiteral("destructionSection")) != nullptr, active);
+        if (active) {
+            QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("newLinkButton"))->text(), QStringLiteral("Nouveau lien…"));
+            QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("destroyButton"))->text(),
+                     QStringLiteral("Détruire le document…"));
+        }
+    }
+
+    void testAuditRows()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QJsonArray events{auditEvent(QStringLiteral("view"), 3, now.addSecs(-3 * 3600).toString(Qt::ISODate)),
+                          auditEvent(QStringLiteral("link_revoked"), std::nullopt, QStringLiteral("pas une date")),
+                          auditEvent(QStringLiteral("View"), std::nullopt, now.addDays(-1).addSecs(-60).toString(Qt::ISODate)),
+                          auditEvent(QStringLiteral("print_attempt"), 1, now.addSecs(-30 * 60).toString(Qt::ISODate))};
+        const QByteArray audit = toJson(events);
+        env->server.setHandler([audit](const RecordedRequest& request) { return serviceReply(request, audit); });
+        const auto view = makeView(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")));
+        QTRY_COMPARE(auditRows(view.get()).size(), 4);
+        QCOMPARE(requestLines(env->server.requests()), QByteArrayList({"GET /api/documents/d1/audit"}));
+
+        const QList<AuditRow*> rows = auditRows(view.get());
+        const QStringList labels{QStringLiteral("Page consultée"), QStringLiteral("Lien révoqué"), QStringLiteral("View"),
+                                 QStringLiteral("Tentative d'impression")};
+        const QStringList symbols{QStringLiteral("eye"), QStringLiteral("xmark.circle"),
+                                  QStringLiteral("exclamationmark.triangle"), QStringLiteral("printer")};
+        const QStringList pages{QStringLiteral("Page 3"), QStringLiteral("<none>"), QStringLiteral("<none>"),
+                                QStringLiteral("Page 1")};
+        const QStringList times{QStringLiteral("il y a 3 heures"), QStringLiteral("<none>"), QStringLiteral("hier"),
+                                QStringLiteral("il y a 30 minutes")};
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(text(rows[i], QStringLiteral("label")), labels[i]);
+            QCOMPARE(text(rows[i], QStringLiteral("page")), pages[i]);
+            QCOMPARE(text(rows[i], QStringLiteral("time")), times[i]);
+            auto* symbol = rows[i]->findChild<QLabel*>(QStringLiteral("symbol"));
+            QCOMPARE(symbol->accessibleName(), symbols[i]);
+            const bool alert = i >= 2;
+            QVERIFY(sameColor(tintOf(symbol), alert ? SystemColors::orange() : SystemColors::secondary(view->palette())));
+        }
+        const QDateTime viewTime = parseServerDate(events[0].toObject()[QStringLiteral("createdAt")].toString()).value();
+        QCOMPARE(rows[0]->findChild<QLabel*>(QStringLiteral("time"))->toolTip(),
+                 RelativeDates::longDateStandardTime(viewTime));
+        QVERIFY(rows[0]->findChild<QLabel*>(QStringLiteral("time"))->toolTip().contains(viewTime.toString(QStringLiteral("HH:mm:ss"))));
+
+        QCOMPARE(view->alertCount(), 2);
+        QCOMPARE(text(view.get(), QStringLiteral("alertsValue")), QStringLiteral("2"));
+        QCOMPARE(textColor(view->findChild<QLabel*>(QStringLiteral("alertsValue"))), SystemColors::orange());
+        QVERIFY(!view->findChild<QLabel*>(QStringLiteral("noActivity")));
+    }
+
+    void testOnlyTheFirstHundredEventsAreShown()
+    {
+        QJsonArray events;
+        for (int i = 0; i < 150; ++i)
+            events.append(auditEvent(i == 120 ? QStringLiteral("view") : QStringLiteral("tab_hidden"), i + 1, serverDate(-60)));
+        const QByteArray audit = toJson(events);
+        env->server.setHandler([audit](const RecordedRequest& request) { return serviceReply(request, audit); });
+        const auto view = makeView(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")));
+        QTRY_COMPARE(auditRows(view.get()).size(), 100);
+        QCOMPARE(text(auditRows(view.get()).last(), QStringLiteral("page")), QStringLiteral("Page 100"));
+        QCOMPARE(view->alertCount(), 149);
+        QCOMPARE(text(view.get(), QStringLiteral("alertsValue")), QStringLiteral("149"));
+    }
+
+    void testAuditLoadCancelledWhenTheScreenGoes()
+    {
+        const auto gate = std::make_shared<std::atomic_bool>(false);
+        env->server.enqueue(heldReply(gate, 200, toJson(QJsonArray{auditEvent(QStringLiteral("view"), 1, serverDate(-60))})));
+        auto view = makeView(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")));
+        QVERIFY(env->server.waitForRequests(1));
+        QCOMPARE(transfersRunning(), 1);
+        view.reset();
+        QTRY_COMPARE(transfersRunning(), 0);
+        *gate = true;
+        QTest::qWait(0);
+        QVERIFY(env->model->audit().isEmpty());
+        QVERIFY(!env->model->errorMessage());
+    }
+
+    void testAuditLoadFollowsTheDocument()
+    {
+        const auto gate = std::make_shared<std::atomic_bool>(false);
+        env->server.enqueue(heldReply(gate, 200, "[]"));
+        env->server.setHandler([](const RecordedRequest& request) {
+            return serviceReply(request, toJson(QJsonArray{auditEvent(QStringLiteral("copy_attempt"), 2, serverDate(-60))}));
+        });
+        // Not loaded before the screen is shown.
+        const auto view = makeView(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")), false);
+        QTest::qWait(0);
+        QCOMPARE(env->server.requestCount(), 0);
+        view->show();
+        QVERIFY(env->server.waitForRequests(1));
+
+        view->setDocument(decode<DocumentItem>(document(QStringLiteral("d2"), QStringLiteral("Devis.pdf"))));
+        QTRY_COMPARE(auditRows(view.get()).size(), 1);
+        QCOMPARE(transfersRunning(), 0); // the load of d1 was cancelled
+        QCOMPARE(requestLines(env->server.requests()),
+                 QByteArrayList({"GET /api/documents/d1/audit", "GET /api/documents/d2/audit"}));
+        QVERIFY(!env->model->audit().contains(QStringLiteral("d1")));
+        QCOMPARE(text(view.get(), QStringLiteral("alertsValue")), QStringLiteral("1"));
+
+        // A newer record of the same document starts no load.
+        QJsonObject renamed = document(QStringLiteral("d2"), QStringLiteral("Devis signé.pdf"));
+        view->setDocument(decode<DocumentItem>(renamed));
+        QTest::qWait(0);
+        QCOMPARE(env->server.requestCount(), 2);
+        QCOMPARE(text(view.get(), QStringLiteral("name")), QStringLiteral("Devis signé.pdf"));
+        QCOMPARE(auditRows(view.get()).size(), 1);
+    }
+
+    void testDestroyAfterConfirmation()
+    {
+        env->server.setHandler([](const RecordedRequest& request) { return serviceReply(request, "[]"); });
+        const auto view = makeView(document(QStringLiteral("d/1"), QStringLiteral("Contrat « v2 » ?.pdf")));
+        QVERIFY(env->server.waitForRequests(1)); // the screen's own audit load
+        QTRY_COMPARE(transfersRunning(), 0);
+
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("destroyButton")), Qt::LeftButton);
+        QVERIFY(view->isConfirmingDestroy());
+        auto* dialog = view->findChild<ConfirmationDialog*>(QStringLiteral("destroyConfirmation"));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Détruire « Contrat « v2 » ?.pdf » ?"));
+        QCOMPARE(dialog->text(), dialog->windowTitle());
+        QCOMPARE(dialog->informativeText(),
+                 QStringLiteral("Tous les liens cesseront de fonctionner. Cette action est irréversible."));
+        QCOMPARE(dialog->actionButton()->text(), QStringLiteral("Détruire"));
+        QCOMPARE(dialog->buttons().size(), 2);
+
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!view->isConfirmingDestroy());
+        QCOMPARE(env->server.requestCount(), 1);
+
+        view->confirmDestroy();
+        dialog = view->findChild<ConfirmationDialog*>(QStringLiteral("destroyConfirmation"));
+        QTest::mouseClick(dialog->actionButton(), Qt::LeftButton);
+        QVERIFY(env->server.waitForRequests(4));
+        QCOMPARE(requestLines(env->server.requests()).mid(1),
+                 QByteArrayList({"POST /api/documents/d%2F1/destroy", "GET /api/documents",
+                                 "GET /api/documents/d%2F1/audit"}));
+        QCOMPARE(env->model->toast(), std::optional<QString>(QStringLiteral("« Contrat « v2 » ?.pdf » est détruit")));
+        QTRY_VERIFY(!view->isConfirmingDestroy());
+    }
+
+    void testSheetsOpenFromTheButtons()
+    {
+        env->server.setHandler([](const RecordedRequest& request) { return serviceReply(request, "[]"); });
+        const auto view = makeView(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")));
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("newLinkButton")), Qt::LeftButton);
+        QVERIFY(view->isCreatingLink());
+        auto* sheet = view->findChild<NewLinkSheet*>();
+        QVERIFY(sheet && sheet->isVisible());
+        sheet->reject();
+        QTRY_VERIFY(!view->isCreatingLink());
+
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("previewButton")), Qt::LeftButton);
+        QVERIFY(view->isPreviewing());
+        auto* preview = view->findChild<DocumentPreviewView*>();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->document().id, QStringLiteral("d1"));
+        preview->reject();
+        QTRY_VERIFY(!view->isPreviewing());
+    }
+};
+
+QTEST_MAIN(TestDocumentDetailView)
+#include "TestDocumentDetailView.moc"
