@@ -1,0 +1,222 @@
+#include "library/DocumentPreviewView.h"
+
+#include "DocumentScreenFixture.h"
+
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <mutex>
+
+using namespace DocumentScreenFixture;
+
+class TestDocumentPreviewView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Environment> env;
+
+    QPointer<DocumentPreviewView> openPreview(qint64 pageCount)
+    {
+        QJsonObject json = document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf"));
+        json[QStringLiteral("pageCount")] = pageCount;
+        auto* preview = new DocumentPreviewView(*env->model, decode<DocumentItem>(json));
+        preview->open();
+        return preview;
+    }
+
+    static QWidget* card(DocumentPreviewView* preview, int page)
+    {
+        return preview->findChild<QWidget*>(QStringLiteral("page%1").arg(page));
+    }
+
+    static bool showsRetry(DocumentPreviewView* preview, int page)
+    {
+        return card(preview, page)->findChild<QPushButton*>(QStringLiteral("retryButton"))->isVisibleTo(preview);
+    }
+
+    static bool showsProgress(DocumentPreviewView* preview, int page)
+    {
+        return card(preview, page)->findChild<QProgressBar*>(QStringLiteral("progress"))->isVisibleTo(preview);
+    }
+
+    static QByteArrayList pageRequests(const QList<RecordedRequest>& requests)
+    {
+        QByteArrayList result;
+        for (const RecordedRequest& request : requests)
+            result.append(request.target);
+        return result;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareProcess(); }
+    void init() { env = std::make_unique<Environment>(); }
+    void cleanup()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<DocumentPreviewView*>(window))
+                delete window;
+        }
+        env.reset();
+    }
+
+    void testPagesLoad()
+    {
+        env->server.setHandler([](const RecordedRequest&) {
+            FakeResponse response;
+            response.body = png(300, 200); // wider than tall
+            response.headers = {{"Content-Type", "image/png"}};
+            return response;
+        });
+        const QPointer<DocumentPreviewView> preview = openPreview(3);
+        QCOMPARE(preview->windowTitle(), QStringLiteral("Contrat.pdf"));
+        QCOMPARE(preview->findChild<QLabel*>(QStringLiteral("counter"))->text(), QStringLiteral("1 sur 3"));
+        QTRY_VERIFY(preview->pages().contains(1));
+        const RecordedRequest first = env->server.requests().first();
+        QCOMPARE(first.target, QByteArray("/api/documents/d1/pages/1"));
+        QCOMPARE(first.header("authorization"), QByteArray("Bearer tok-owner"));
+        QCOMPARE(preview->pages().value(1).size(), QSize(300, 200));
+        QVERIFY(!showsProgress(preview, 1));
+        QVERIFY(!showsRetry(preview, 1));
+        // The card takes the image's own ratio.
+        QWidget* page1 = card(preview, 1);
+        QVERIFY(qAbs(qreal(page1->width()) / page1->height() - 1.5) < 0.02);
+        QCOMPARE(card(preview, 1)->accessibleName(), QStringLiteral("Page 1 sur 3"));
+    }
+
+    void testSinglePage_data()
+    {
+        QTest::addColumn<qint64>("pageCount");
+        QTest::newRow("0 pages") << qint64(0);
+        QTest::newRow("1 page") << qint64(1);
+    }
+
+    void testSinglePage()
+    {
+        QFETCH(qint64, pageCount);
+        const auto gate = std::make_shared<std::atomic_bool>(false);
+        env->server.setHandler([gate](const RecordedRequest&) { return heldReply(gate, 404, "{}"); });
+        const QPointer<DocumentPreviewView> preview = openPreview(pageCount);
+        QCOMPARE(preview->pageTotal(), 1);
+        QVERIFY(card(preview, 1));
+        QVERIFY(!card(preview, 2));
+        QVERIFY(!preview->findChild<QLabel*>(QStringLiteral("counter")));
+        QCOMPARE(card(preview, 1)->accessibleName(), QStringLiteral("Page 1 sur %1").arg(pageCount));
+        // Until the page arrives its card has the portrait ratio.
+        QVERIFY(showsProgress(preview, 1));
+        QWidget* page1 = card(preview, 1);
+        QVERIFY(qAbs(qreal(page1->width()) / page1->height() - 0.7072135785007072) < 0.01);
+        *gate = true;
+    }
+
+    void testFailedPageRetries_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("404") << 404 << QByteArray(R"({"error":"Not found"})");
+        QTest::newRow("401") << 401 << QByteArray(R"({"error":"Unauthorized"})");
+        QTest::newRow("not an image") << 200 << QByteArray("ceci n'est pas une image");
+    }
+
+    void testFailedPageRetries()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        std::mutex lock;
+        int served = 0;
+        env->server.setHandler([&, status, body](const RecordedRequest&) {
+            std::lock_guard guard(lock);
+            if (served++ == 0)
+                return FakeResponse::json(status, body);
+            FakeResponse response;
+            response.body = png(100, 141);
+            return response;
+        });
+        const QPointer<DocumentPreviewView> preview = openPreview(1);
+        QTRY_VERIFY(preview->failed().contains(1));
+        QVERIFY(showsRetry(preview, 1));
+        QVERIFY(!showsProgress(preview, 1));
+        QCOMPARE(card(preview, 1)->findChild<QPushButton*>(QStringLiteral("retryButton"))->text(), QStringLiteral("Réessayer"));
+        // The failure touches neither the session nor the alert.
+        QCOMPARE(env->model->session(), std::optional<Session>(owner()));
+        QVERIFY(!env->model->errorMessage());
+
+        QTest::mouseClick(card(preview, 1)->findChild<QPushButton*>(QStringLiteral("retryButton")), Qt::LeftButton);
+        QVERIFY(!preview->failed().contains(1));
+        QVERIFY(showsProgress(preview, 1));
+        QTRY_VERIFY(preview->pages().contains(1));
+        QVERIFY(!showsRetry(preview, 1));
+        QCOMPARE(env->server.requestCount(), 2);
+    }
+
+    void testScrollingLoadsNearPagesAndTracksTheCentre()
+    {
+        std::mutex lock;
+        env->server.setHandler([&](const RecordedRequest& request) {
+            std::lock_guard guard(lock);
+            if (request.target.endsWith("/pages/2"))
+                return FakeResponse::json(404, "{}");
+            FakeResponse response;
+            response.body = png(100, 141);
+            return response;
+        });
+        const QPointer<DocumentPreviewView> preview = openPreview(12);
+        auto* counter = preview->findChild<QLabel*>(QStringLiteral("counter"));
+        QCOMPARE(counter->text(), QStringLiteral("1 sur 12"));
+        QTRY_VERIFY(preview->failed().contains(2));
+        QTRY_COMPARE(transfersRunning(), 0);
+        const QByteArrayList firstRequests = pageRequests(env->server.requests());
+        QVERIFY(firstRequests.contains("/api/documents/d1/pages/1"));
+        QVERIFY(!firstRequests.contains("/api/documents/d1/pages/12")); // lazy: far pages wait
+
+        QScrollBar* scroll = preview->findChild<QScrollArea*>(QStringLiteral("pages"))->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QCOMPARE(counter->text(), QStringLiteral("12 sur 12"));
+        QCOMPARE(preview->currentPage(), std::optional<int>(12));
+        QTRY_VERIFY(preview->pages().contains(12));
+        QTRY_COMPARE(transfersRunning(), 0);
+
+        // Back at the top: the failed page 2 is not asked for again.
+        const int before = env->server.requestCount();
+        scroll->setValue(0);
+        QCOMPARE(counter->text(), QStringLiteral("1 sur 12"));
+        QTRY_COMPARE(transfersRunning(), 0);
+        QVERIFY(showsRetry(preview, 2));
+        QVERIFY(!pageRequests(env->server.requests().mid(before)).contains("/api/documents/d1/pages/2"));
+    }
+
+    void testLoadsCancelledOnClose_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Fermer") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void testLoadsCancelledOnClose()
+    {
+        QFETCH(bool, escape);
+        const auto gate = std::make_shared<std::atomic_bool>(false);
+        env->server.setHandler([gate](const RecordedRequest&) {
+            FakeResponse response;
+            response.body = png(100, 141);
+            response.heldUntil = gate;
+            return response;
+        });
+        const QPointer<DocumentPreviewView> preview = openPreview(3);
+        QVERIFY(env->server.waitForRequests(1));
+        QVERIFY(transfersRunning() >= 1);
+        if (escape)
+            QTest::keyClick(preview, Qt::Key_Escape);
+        else
+            QTest::mouseClick(preview->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
+        QVERIFY(!preview || preview->pages().isEmpty());
+        QTRY_VERIFY(!preview);
+        QTRY_COMPARE(transfersRunning(), 0);
+        *gate = true;
+    }
+};
+
+QTEST_MAIN(TestDocumentPreviewView)
+#include "TestDocumentPreviewView.moc"
