@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "library/AccountFooter.h"
+#include "library/DocumentDetailView.h"
 #include "library/DocumentListView.h"
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
@@ -212,10 +213,12 @@ protected:
     }
 };
 
-LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent)
+LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock,
+                         LibraryHooks hooks, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_clipboard(clipboard)
+    , m_clock(clock)
     , m_hooks(std::move(hooks))
 {
     setAcceptDrops(true);
@@ -613,18 +616,21 @@ void LibraryView::updateFooter()
 void LibraryView::updateDetail()
 {
     const std::optional<DocumentItem> document = selectedDocument();
-    // The detail screen is built anew only when the record it shows has changed, so that
-    // its own loads are not restarted by an unrelated change of the list.
-    if (m_detailBuilt && document == m_detailDocument)
+    // A detail screen on show takes the newer record in place, so that its sheets, dialogs
+    // and activity stay; it is built only when a document comes after the placeholder.
+    if (auto* detail = qobject_cast<DocumentDetailView*>(m_detail); detail && document) {
+        if (detail->document() != *document)
+            detail->setDocument(*document);
+        return;
+    }
+    if (!document && m_detail && m_detail->objectName() == QStringLiteral("noSelection"))
         return;
     if (m_detail) {
         m_detail->hide();
         m_detail->deleteLater();
     }
-    m_detailDocument = document;
-    m_detailBuilt = true;
     if (document) {
-        m_detail = makeDetailView(*document);
+        m_detail = new DocumentDetailView(m_model, m_clipboard, m_clock, *document);
     } else {
         m_detail = new QWidget;
         m_detail->setObjectName(QStringLiteral("noSelection"));
@@ -640,19 +646,6 @@ void LibraryView::updateDetail()
         layout->addStretch(1);
     }
     m_detailLayout->addWidget(m_detail);
-}
-
-QWidget* LibraryView::makeDetailView(const DocumentItem& document)
-{
-    auto* view = new QWidget;
-    view->setObjectName(QStringLiteral("documentDetail"));
-    auto* layout = new QVBoxLayout(view);
-    auto* name = new QLabel(document.name, view);
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(TextStyles::font(TextStyle::title2));
-    layout->addWidget(name);
-    layout->addStretch(1);
-    return view;
 }
 
 void LibraryView::setDropTarget(bool isDropTarget)

@@ -15,6 +15,7 @@
 class AccountFooter;
 class AppModel;
 class Clipboard;
+class ContinuousClock;
 class DocumentListView;
 class QAction;
 class QLabel;
@@ -46,7 +47,9 @@ class LibraryView : public QWidget {
     Q_OBJECT
 
 public:
-    LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent = nullptr);
+    // model, clipboard and clock (the copy mark of the link rows) must outlive the view.
+    LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock, LibraryHooks hooks,
+                QWidget* parent = nullptr);
     ~LibraryView() override;
 
     // The documents of the list column: the model's documents that the filter holds and
@@ -111,11 +114,10 @@ private:
     void updateDetail();
     void setDropTarget(bool isDropTarget);
     void layoutOverlays();
-    // The detail column's screen for a document.
-    QWidget* makeDetailView(const DocumentItem& document);
 
     AppModel& m_model;
     Clipboard& m_clipboard;
+    ContinuousClock& m_clock;
     LibraryHooks m_hooks;
 
     std::optional<LibraryFilter> m_filter = LibraryFilter::all;
@@ -135,9 +137,6 @@ private:
     DocumentListView* m_list = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
     QWidget* m_detail = nullptr;
-    // The record the detail screen was built from; none for the placeholder.
-    std::optional<DocumentItem> m_detailDocument;
-    bool m_detailBuilt = false;
     QLineEdit* m_searchField = nullptr;
     QAction* m_refresh = nullptr;
     QToolButton* m_protect = nullptr;

@@ -1,4 +1,5 @@
 #include "library/AccountFooter.h"
+#include "library/DocumentDetailView.h"
 #include "library/DocumentListView.h"
 #include "library/LibraryView.h"
 
@@ -43,7 +44,7 @@ class TestLibraryView : public QObject {
         Screen()
         {
             view = std::make_unique<LibraryView>(
-                *env.model, clipboard,
+                *env.model, clipboard, env.clock,
                 LibraryHooks{.enqueue = [this](const QList<QUrl>& urls) { enqueued.append(urls); },
                              .openChooser = [this] { ++chooserOpened; },
                              .openSettings = {}});
@@ -150,7 +151,9 @@ private Q_SLOTS:
         screen.env.show({contrat, devis, resume});
         QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("c")));
         QCOMPARE(view.selectedDocument()->name, QStringLiteral("Contrat.pdf"));
-        QCOMPARE(view.detailWidget()->objectName(), QStringLiteral("documentDetail"));
+        auto* detailScreen = qobject_cast<DocumentDetailView*>(view.detailWidget());
+        QVERIFY(detailScreen);
+        QCOMPARE(detailScreen->document().id, QStringLiteral("c"));
 
         // A pick in the list; then a filter that hides it keeps it selected.
         view.documentList()->list()->item(1)->setSelected(true);
@@ -158,6 +161,7 @@ private Q_SLOTS:
         view.setFilter(LibraryFilter::destroyed);
         QCOMPARE(view.selectedDocument()->id, QStringLiteral("v"));
         QWidget* detail = view.detailWidget();
+        QCOMPARE(qobject_cast<DocumentDetailView*>(detail)->document().id, QStringLiteral("v"));
 
         // An equal list changes nothing.
         screen.env.show({contrat, devis, resume});
@@ -167,6 +171,8 @@ private Q_SLOTS:
         // A list without the selected document selects the first visible one.
         screen.env.show({contrat, resume});
         QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("r")));
+        QCOMPARE(view.detailWidget(), detail);
+        QCOMPARE(qobject_cast<DocumentDetailView*>(detail)->document().name, QStringLiteral("Résumé.pdf"));
 
         // Nothing visible: no selection, the placeholder.
         screen.env.show({contrat});
