@@ -4,6 +4,7 @@
 #include "library/AccountFooter.h"
 #include "library/DocumentDetailView.h"
 #include "library/DocumentListView.h"
+#include "platform/BoottimeClock.h"
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"
@@ -212,6 +213,21 @@ protected:
         painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), 13, 13);
     }
 };
+
+namespace {
+
+ContinuousClock& processClock()
+{
+    static BoottimeClock clock;
+    return clock;
+}
+
+} // namespace
+
+LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent)
+    : LibraryView(model, clipboard, processClock(), std::move(hooks), parent)
+{
+}
 
 LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock,
                          LibraryHooks hooks, QWidget* parent)

@@ -47,6 +47,8 @@ class LibraryView : public QWidget {
     Q_OBJECT
 
 public:
+    // With the boot-time clock of the process for the copy mark of the link rows.
+    LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent = nullptr);
     // model, clipboard and clock (the copy mark of the link rows) must outlive the view.
     LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock, LibraryHooks hooks,
                 QWidget* parent = nullptr);
