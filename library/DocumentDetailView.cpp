@@ -232,7 +232,7 @@ void DocumentDetailView::replaceSection(QPointer<QWidget>& section, QWidget* fre
 {
     if (section) {
         if (fresh)
-            m_sections->replaceWidget(section, fresh);
+            delete m_sections->replaceWidget(section, fresh); // the layout item of the old section
         delete section;
     } else if (fresh) {
         // Sections keep their order: header, information, links, activity, destruction.
