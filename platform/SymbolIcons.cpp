@@ -41,7 +41,7 @@ const QList<Mapping>& table()
         {QStringLiteral("doc.richtext"), names({u"x-office-document-symbolic", u"x-office-document", u"text-x-generic"}), QStyle::SP_FileIcon},
         {QStringLiteral("doc.text"), names({u"text-x-generic-symbolic", u"text-x-generic"}), QStyle::SP_FileIcon},
         {QStringLiteral("doc.text.magnifyingglass"), names({u"edit-find-symbolic", u"document-preview", u"edit-find"}), QStyle::SP_FileDialogContentsView},
-        {QStringLiteral("ellipsis.circle"), names({u"view-more-symbolic", u"view-more", u"open-menu"}), QStyle::SP_TitleBarMenuButton},
+        {QStringLiteral("ellipsis.circle"), names({u"view-more-symbolic", u"view-more", u"open-menu"}), QStyle::SP_ToolBarHorizontalExtensionButton},
         {QStringLiteral("envelope"), names({u"mail-unread-symbolic", u"mail-message", u"mail-unread"}), QStyle::SP_MessageBoxInformation},
         {QStringLiteral("exclamationmark.circle.fill"), names({u"dialog-error-symbolic", u"dialog-error"}), QStyle::SP_MessageBoxCritical},
         {QStringLiteral("exclamationmark.triangle"), names({u"dialog-warning-symbolic", u"dialog-warning"}), QStyle::SP_MessageBoxWarning},
