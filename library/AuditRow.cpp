@@ -2,7 +2,7 @@
 
 #include "core/ServerDate.h"
 #include "library/DetailWidgets.h"
-#include "library/RelativeDates.h"
+#include "library/DateTexts.h"
 #include "platform/SystemColors.h"
 
 #include <QFontMetrics>
@@ -41,10 +41,10 @@ AuditRow::AuditRow(const AuditEvent& event, const QDateTime& now, QWidget* paren
     layout->addStretch(1);
 
     if (const std::optional<QDateTime> createdAt = parseServerDate(event.createdAt)) {
-        QLabel* time = DetailWidgets::textLabel(RelativeDates::relativePhrase(*createdAt, now),
+        QLabel* time = DetailWidgets::textLabel(DateTexts::relativePhrase(*createdAt, now),
                                                 TextStyle::caption, this);
         time->setObjectName(QStringLiteral("time"));
-        time->setToolTip(RelativeDates::longDateStandardTime(*createdAt));
+        time->setToolTip(DateTexts::longDateStandardTime(*createdAt));
         DetailWidgets::makeSecondary(time);
         layout->addWidget(time);
     }

@@ -7,7 +7,7 @@
 #include "library/DetailWidgets.h"
 #include "library/DocumentPreviewView.h"
 #include "library/NewLinkSheet.h"
-#include "library/RelativeDates.h"
+#include "library/DateTexts.h"
 #include "library/ShareLinkRow.h"
 #include "library/StatusBadge.h"
 #include "platform/BoottimeClock.h"
@@ -307,7 +307,7 @@ QWidget* DocumentDetailView::buildInformation()
         box));
     if (const std::optional<QDateTime> createdAt = parseServerDate(m_document.createdAt)) {
         layout->addLayout(informationRow(QStringLiteral("Protégé le"),
-                                         valueLabel(RelativeDates::longDateShortTime(*createdAt),
+                                         valueLabel(DateTexts::longDateShortTime(*createdAt),
                                                     QStringLiteral("createdValue"), box),
                                          box));
     }

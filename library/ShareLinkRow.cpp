@@ -4,7 +4,7 @@
 #include "core/ServerDate.h"
 #include "library/ConfirmationDialog.h"
 #include "library/DetailWidgets.h"
-#include "library/RelativeDates.h"
+#include "library/DateTexts.h"
 #include "platform/Clipboard.h"
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
@@ -134,10 +134,10 @@ QString ShareLinkRow::detailText(const ShareLinkInfo& link, const QDateTime& now
     QStringList parts{link.viewsLabel()};
     if (link.expiresAt && !link.isInactive(now)) {
         if (const std::optional<QDateTime> expiry = parseServerDate(*link.expiresAt))
-            parts.append(QStringLiteral("expire ") + RelativeDates::relativePhrase(*expiry, now));
+            parts.append(QStringLiteral("expire ") + DateTexts::relativePhrase(*expiry, now));
     }
     if (const std::optional<QDateTime> created = parseServerDate(link.createdAt))
-        parts.append(QStringLiteral("créé ") + RelativeDates::relativePhrase(*created, now));
+        parts.append(QStringLiteral("créé ") + DateTexts::relativePhrase(*created, now));
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -5,7 +5,7 @@
 #include "library/ConfirmationDialog.h"
 #include "library/DocumentPreviewView.h"
 #include "library/NewLinkSheet.h"
-#include "library/RelativeDates.h"
+#include "library/DateTexts.h"
 #include "library/ShareLinkRow.h"
 #include "platform/SystemColors.h"
 
@@ -179,7 +179,7 @@ private Q_SLOTS:
         }
         const QDateTime viewTime = parseServerDate(events[0].toObject()[QStringLiteral("createdAt")].toString()).value();
         QCOMPARE(rows[0]->findChild<QLabel*>(QStringLiteral("time"))->toolTip(),
-                 RelativeDates::longDateStandardTime(viewTime));
+                 DateTexts::longDateStandardTime(viewTime));
         QVERIFY(rows[0]->findChild<QLabel*>(QStringLiteral("time"))->toolTip().contains(viewTime.toString(QStringLiteral("HH:mm:ss"))));
 
         QCOMPARE(view->alertCount(), 2);
