@@ -8,6 +8,7 @@
 #include "FakeContinuousClock.h"
 #include "FakeHttpServer.h"
 #include "FakeSecretStore.h"
+#include "ServiceFixture.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>
@@ -30,11 +31,8 @@ struct AppTestFixture {
 
     static Session alice()
     {
-        return Session{.token = QStringLiteral("tok-alice"),
-                       .user = UserInfo{.id = QStringLiteral("u1"),
-                                        .email = QStringLiteral("alice@exemple.fr"),
-                                        .name = QStringLiteral("Alice Martin"),
-                                        .plan = std::nullopt}};
+        return sampleSession(QStringLiteral("tok-alice"), QStringLiteral("alice@exemple.fr"),
+                             QStringLiteral("Alice Martin"));
     }
 
     static QByteArray authJson(const QString& token = QStringLiteral("tok-new"))

@@ -10,6 +10,7 @@
 #include "FakeContinuousClock.h"
 #include "FakeNotifier.h"
 #include "FakeSecretStore.h"
+#include "ServiceFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +35,7 @@ struct PanelControllerFixture {
     {
         QDir().mkpath(root.filePath(QStringLiteral("tmp")));
         qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
-        store.save(Session{QStringLiteral("tok"), UserInfo{QStringLiteral("u1"), QStringLiteral("a@exemple.fr"),
-                                                           QStringLiteral("A"), std::nullopt}});
+        store.save(sampleSession(QStringLiteral("tok"), QStringLiteral("a@exemple.fr"), QStringLiteral("A")));
         const QUrl unused(QStringLiteral("http://127.0.0.1:9"));
         model = std::make_unique<AppModel>(store, unused, clock);
         controller = std::make_unique<ProtectPanelController>(

@@ -4,6 +4,7 @@
 #include "app/ui/ServiceProvider.h"
 
 #include "PanelControllerFixture.h"
+#include "PrivateHome.h"
 #include "PrivateSessionBus.h"
 
 #include <QDBusConnectionInterface>
@@ -15,30 +16,14 @@ class TestAppDelegate : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_settings;
-    std::unique_ptr<QTemporaryDir> m_home;
-    QByteArray m_savedHome = qgetenv("HOME");
+    PrivateHome m_home;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Quorvelle"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quorvelle"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    }
+    void initTestCase() { m_home.keepSettingsApart(); }
 
-    void init()
-    {
-        m_home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", QFile::encodeName(m_home->path()));
-        QSettings().clear();
-    }
+    void init() { m_home.enter(); }
 
-    void cleanup()
-    {
-        qputenv("HOME", m_savedHome);
-        m_home.reset();
-    }
+    void cleanup() { m_home.leave(); }
 
     void testLaunch_data()
     {
@@ -76,7 +61,7 @@ private Q_SLOTS:
     void testLaunchWithoutBusOrHome()
     {
         // No bus, and a home where the entry cannot be made: the launch goes on silently.
-        QFile blocker(m_home->filePath(QStringLiteral("Library")));
+        QFile blocker(m_home.filePath(QStringLiteral("Library")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         PanelControllerFixture fixture;

@@ -1,5 +1,7 @@
 #include "app/ui/PDFServicesLink.h"
 
+#include "PrivateHome.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,11 +21,9 @@ class TestPDFServicesLink : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_settings;
-    std::unique_ptr<QTemporaryDir> m_home;
-    QByteArray m_savedHome = qgetenv("HOME");
+    PrivateHome m_home;
 
-    QString folder() const { return m_home->filePath(QStringLiteral("Library/PDF Services")); }
+    QString folder() const { return m_home.filePath(QStringLiteral("Library/PDF Services")); }
     QString link() const { return folder() + QStringLiteral("/Partager via Quorvelle"); }
 
     static QVariant optOut() { return QSettings().value(QStringLiteral("pdfServicesOptOut")); }
@@ -31,26 +31,15 @@ private:
     static QString destination(const QString& path) { return QFileInfo(path).symLinkTarget(); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Quorvelle"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quorvelle"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    }
+    void initTestCase() { m_home.keepSettingsApart(); }
 
     void init()
     {
-        m_home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", QFile::encodeName(m_home->path()));
-        QCOMPARE(QDir::homePath(), m_home->path());
-        QSettings().clear();
+        m_home.enter();
+        QCOMPARE(QDir::homePath(), m_home.path());
     }
 
-    void cleanup()
-    {
-        qputenv("HOME", m_savedHome);
-        m_home.reset();
-    }
+    void cleanup() { m_home.leave(); }
 
     void testPaths()
     {
@@ -61,7 +50,7 @@ private Q_SLOTS:
 
     void testFirstInstallation()
     {
-        QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("Library"))));
+        QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("Library"))));
         QVERIFY(!PDFServicesLink::isInstalled());
         QSettings().setValue(QStringLiteral("pdfServicesOptOut"), true);
         PDFServicesLink::install();
@@ -102,7 +91,7 @@ private Q_SLOTS:
             } else if (kind == QLatin1String("folder")) {
                 QVERIFY(QDir().mkpath(link() + QStringLiteral("/dedans")));
             } else if (kind == QLatin1String("other")) {
-                const QString other = m_home->filePath(QStringLiteral("Ancienne/Quorvelle"));
+                const QString other = m_home.filePath(QStringLiteral("Ancienne/Quorvelle"));
                 QDir().mkpath(QFileInfo(other).absolutePath());
                 QFile(other).open(QIODevice::WriteOnly);
                 QCOMPARE(::symlink(QFile::encodeName(other).constData(), path.constData()), 0);
@@ -142,7 +131,7 @@ private Q_SLOTS:
     {
         QSettings().setValue(QStringLiteral("pdfServicesOptOut"), true);
         // "Library" is a file: the folder cannot be made.
-        QFile blocker(m_home->filePath(QStringLiteral("Library")));
+        QFile blocker(m_home.filePath(QStringLiteral("Library")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY_THROWS_EXCEPTION(std::system_error, PDFServicesLink::install());

@@ -1,17 +1,12 @@
 #include "app/ui/ProtectPanelController.h"
 
 #include "app/AppModel.h"
-#include "core/APIClient.h"
-#include "core/SessionStore.h"
-#include "core/UrlSession.h"
 #include "protection/QuickProtectModel.h"
 #include "protection/QuickProtectView.h"
 
-#include "FakeClipboard.h"
 #include "FakeContinuousClock.h"
-#include "FakeHttpServer.h"
 #include "FakeNotifier.h"
-#include "FakeSecretStore.h"
+#include "ServiceFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -32,16 +26,13 @@ namespace {
 
 Session alice()
 {
-    return Session{QStringLiteral("tok-alice"),
-                   UserInfo{QStringLiteral("u1"), QStringLiteral("alice@exemple.fr"), QStringLiteral("Alice"),
-                            std::nullopt}};
+    return sampleSession(QStringLiteral("tok-alice"), QStringLiteral("alice@exemple.fr"), QStringLiteral("Alice"));
 }
 
 Session bob()
 {
-    return Session{QStringLiteral("tok-bob"),
-                   UserInfo{QStringLiteral("u2"), QStringLiteral("bob@exemple.fr"), QStringLiteral("Bob"),
-                            std::nullopt}};
+    return sampleSession(QStringLiteral("tok-bob"), QStringLiteral("bob@exemple.fr"), QStringLiteral("Bob"),
+                         QStringLiteral("u2"));
 }
 
 QByteArray pdfBytes(const QByteArray& tag)
@@ -58,14 +49,9 @@ class TestProtectPanelController : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ServiceFixture> m_services;
     QString m_tmp;
-    QByteArray m_savedTmp;
-    std::unique_ptr<FakeHttpServer> m_server;
     std::shared_ptr<std::atomic_bool> m_holdUploadSlot;
-    std::unique_ptr<FakeSecretStore> m_secrets;
-    std::unique_ptr<SessionStore> m_store;
-    std::unique_ptr<FakeClipboard> m_clipboard;
     std::unique_ptr<FakeNotifier> m_notifier;
     std::unique_ptr<FakeContinuousClock> m_clock;
     std::unique_ptr<AppModel> m_model;
@@ -75,7 +61,7 @@ private:
 
     QUrl sourceFile(const QString& name, const QByteArray& content = pdfBytes("x"))
     {
-        const QString path = m_root->filePath(QStringLiteral("src/") + name);
+        const QString path = m_services->dir.filePath(QStringLiteral("src/") + name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
@@ -112,7 +98,7 @@ private:
     int documentListRequests() const
     {
         int count = 0;
-        for (const RecordedRequest& request : m_server->requests())
+        for (const RecordedRequest& request : m_services->server.requests())
             count += request.method == "GET" && request.path == "/api/documents";
         return count;
     }
@@ -128,17 +114,14 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_root->isValid());
-        m_tmp = m_root->filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(m_tmp));
-        m_savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(m_tmp));
+        m_services = std::make_unique<ServiceFixture>(alice());
+        QVERIFY(m_services->dir.isValid());
+        m_tmp = m_services->temporaryFolder();
+        QVERIFY(m_services->useOwnTemporaryFolder());
         QCOMPARE(QDir::tempPath(), m_tmp);
 
-        m_server = std::make_unique<FakeHttpServer>();
         m_holdUploadSlot.reset();
-        m_server->setHandler([this](const RecordedRequest& request) {
+        m_services->server.setHandler([this](const RecordedRequest& request) {
             if (request.method == "GET" && request.path == "/api/documents")
                 return FakeResponse::json(200, "[]");
             if (request.path == "/api/documents/uploads") {
@@ -152,27 +135,22 @@ private Q_SLOTS:
                 return FakeResponse::json(200, R"({"id":"doc1","name":"Contrat signé.pdf","pageCount":1})");
             return FakeResponse::json(200, R"({"shareId":"s1","token":"tok-XYZ","url":"x"})");
         });
-        m_secrets = std::make_unique<FakeSecretStore>();
-        m_store = std::make_unique<SessionStore>(*m_secrets, [] { return QStringLiteral("group.test"); },
-                                                 m_root->filePath(QStringLiteral("containers")));
-        m_store->save(alice());
-        m_clipboard = std::make_unique<FakeClipboard>();
         m_notifier = std::make_unique<FakeNotifier>();
         m_clock = std::make_unique<FakeContinuousClock>();
-        m_model = std::make_unique<AppModel>(*m_store, m_server->baseUrl(), *m_clock);
+        m_model = std::make_unique<AppModel>(m_services->store, m_services->server.baseUrl(), *m_clock);
         m_chosen.reset();
         m_chooserRuns = 0;
         m_controller = std::make_unique<ProtectPanelController>(ProtectPanelController::Services{
             .appModel = *m_model,
-            .sessions = *m_store,
-            .clipboard = *m_clipboard,
+            .sessions = m_services->store,
+            .clipboard = m_services->clipboard,
             .notifier = *m_notifier,
             .chooseFiles =
                 [this] {
                     ++m_chooserRuns;
                     return m_chosen;
                 },
-            .baseURL = m_server->baseUrl(),
+            .baseURL = m_services->server.baseUrl(),
             .readPreview = {},
         });
     }
@@ -186,13 +164,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_model->isLoading(), 10000);
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
-        APIClient::urlSession().manager().clearConnectionCache();
         m_model.reset();
-        m_server.reset();
-        qputenv("TMPDIR", m_savedTmp);
-        m_store.reset();
-        m_secrets.reset();
-        m_root.reset();
+        // Drops the URL session's connections, lets the server go and puts TMPDIR back.
+        m_services.reset();
     }
 
     void testOnlyPDFsAreQueued_data()
@@ -348,9 +322,9 @@ private Q_SLOTS:
     void testFileThatCannotBeCopiedIsSkipped()
     {
         QFETCH(QString, kind);
-        QUrl unusable = QUrl::fromLocalFile(m_root->filePath(QStringLiteral("absent.pdf")));
+        QUrl unusable = QUrl::fromLocalFile(m_services->dir.filePath(QStringLiteral("absent.pdf")));
         if (kind == QLatin1String("folder")) {
-            unusable = QUrl::fromLocalFile(m_root->filePath(QStringLiteral("dossier.pdf")));
+            unusable = QUrl::fromLocalFile(m_services->dir.filePath(QStringLiteral("dossier.pdf")));
             QVERIFY(QDir().mkpath(unusable.toLocalFile()));
         } else if (kind == QLatin1String("web")) {
             unusable = QUrl(QStringLiteral("https://exemple.fr/a.pdf"));
@@ -361,7 +335,7 @@ private Q_SLOTS:
 
         // A queued file deleted before its turn is skipped as well.
         m_controller->enqueue({sourceFile(QStringLiteral("c.pdf"))});
-        QVERIFY(QFile::remove(m_root->filePath(QStringLiteral("src/b.pdf"))));
+        QVERIFY(QFile::remove(m_services->dir.filePath(QStringLiteral("src/b.pdf"))));
         m_controller->panel()->close();
         QTRY_COMPARE_WITH_TIMEOUT(panelFileName(), QStringLiteral("c.pdf"), 5000);
         QCOMPARE(stagingFolders().size(), 1);
@@ -424,7 +398,7 @@ private Q_SLOTS:
         }
         QCOMPARE(panelButton(button)->text(), QString::fromUtf8(protectFirst ? "Terminé" : "Annuler"));
         // A sign-in made elsewhere (inside a panel, or another program of the group).
-        m_store->save(bob());
+        m_services->store.save(bob());
         const int before = documentListRequests();
 
         QTest::mouseClick(panelButton(button), Qt::LeftButton);
@@ -433,7 +407,7 @@ private Q_SLOTS:
         QCOMPARE(m_controller->panel(), nullptr);
         QCOMPARE(stagingFolders(), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(documentListRequests(), before + 1, 5000);
-        QCOMPARE(m_server->requests().last().header("authorization"), QByteArray("Bearer tok-bob"));
+        QCOMPARE(m_services->server.requests().last().header("authorization"), QByteArray("Bearer tok-bob"));
         QTRY_COMPARE_WITH_TIMEOUT(panelFileName(), QStringLiteral("b.pdf"), 5000);
     }
 
@@ -449,7 +423,7 @@ private Q_SLOTS:
     void testCloseButtonSkipsTheFinish()
     {
         m_controller->enqueue({sourceFile(QStringLiteral("a.pdf")), sourceFile(QStringLiteral("b.pdf"))});
-        m_store->save(bob());
+        m_services->store.save(bob());
         m_controller->panel()->close();
         QCOMPARE(m_model->session(), std::optional<Session>(alice()));
         QVERIFY(!m_model->isLoading());
@@ -466,7 +440,7 @@ private Q_SLOTS:
         std::weak_ptr<QuickProtectModel> firstModel = panelView()->model();
         protectInPanel();
         // The file has been read and sealed; the server holds the upload slot back.
-        QVERIFY(m_server->waitForRequests(1));
+        QVERIFY(m_services->server.waitForRequests(1));
 
         m_controller->panel()->close();
         QCOMPARE(stagingFolders().size(), 0);
@@ -476,7 +450,7 @@ private Q_SLOTS:
 
         *m_holdUploadSlot = true;
         QTRY_COMPARE_WITH_TIMEOUT(m_notifier->notifications.size(), 1, 10000);
-        QCOMPARE(m_clipboard->text, m_server->baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
+        QCOMPARE(m_services->clipboard.text, m_services->server.baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
         // The closed panel's run did not finish anything: the second panel is still open.
         QCOMPARE(panelFileName(), QStringLiteral("b.pdf"));
         QCOMPARE(documentListRequests(), 0);

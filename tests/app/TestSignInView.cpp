@@ -5,6 +5,7 @@
 #include "platform/SystemColors.h"
 
 #include "AppTestFixture.h"
+#include "UrlRecorder.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -14,19 +15,6 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(SignInView::Mode)
-
-namespace {
-
-// Receives the addresses that the screen hands to the desktop's browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
-} // namespace
 
 class TestSignInView : public QObject {
     Q_OBJECT

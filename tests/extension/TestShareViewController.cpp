@@ -1,13 +1,10 @@
 #include "extension/ShareViewController.h"
 
-#include "core/SessionStore.h"
 #include "protection/QuickProtectModel.h"
 #include "protection/QuickProtectView.h"
 
-#include "FakeClipboard.h"
 #include "FakeExtensionContext.h"
-#include "FakeHttpServer.h"
-#include "FakeSecretStore.h"
+#include "ServiceFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +13,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -24,13 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-Session storedSession()
-{
-    return Session{QStringLiteral("tok-123"),
-                   UserInfo{QStringLiteral("u1"), QStringLiteral("marie@example.com"),
-                            QStringLiteral("Marie"), std::nullopt}};
-}
 
 const QString pdf = QStringLiteral("application/pdf");
 const QString jpeg = QStringLiteral("image/jpeg");
@@ -43,18 +32,13 @@ class TestShareViewController : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ServiceFixture> m_services;
     QString m_tmp;
-    QByteArray m_savedTmp;
-    std::unique_ptr<FakeHttpServer> m_server;
-    std::unique_ptr<FakeSecretStore> m_secrets;
-    std::unique_ptr<SessionStore> m_store;
-    std::unique_ptr<FakeClipboard> m_clipboard;
     FakeExtensionContext m_context;
 
     QUrl sourceFile(const QString& name, const QByteArray& content)
     {
-        const QString path = m_root->filePath(QStringLiteral("src/") + name);
+        const QString path = m_services->dir.filePath(QStringLiteral("src/") + name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         file.open(QIODevice::WriteOnly);
@@ -76,7 +60,8 @@ private:
     std::unique_ptr<ShareViewController> makeController(ExtensionContext* context)
     {
         return std::make_unique<ShareViewController>(
-            context, ShareViewController::Services{*m_store, *m_clipboard, m_server->baseUrl(), {}});
+            context, ShareViewController::Services{m_services->store, m_services->clipboard,
+                                                   m_services->server.baseUrl(), {}});
     }
 
     QStringList temporaryEntries() const
@@ -106,32 +91,19 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_root->isValid());
-        m_tmp = m_root->filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(m_tmp));
-        m_savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(m_tmp));
+        m_services = std::make_unique<ServiceFixture>();
+        QVERIFY(m_services->dir.isValid());
+        m_tmp = m_services->temporaryFolder();
+        QVERIFY(m_services->useOwnTemporaryFolder());
         QCOMPARE(QDir::tempPath(), m_tmp);
-        m_server = std::make_unique<FakeHttpServer>();
-        m_secrets = std::make_unique<FakeSecretStore>();
-        m_store = std::make_unique<SessionStore>(
-            *m_secrets, [] { return QStringLiteral("group.app.quorvelle.test"); },
-            m_root->filePath(QStringLiteral("containers")));
-        m_store->save(storedSession());
-        m_clipboard = std::make_unique<FakeClipboard>();
         m_context = FakeExtensionContext();
     }
 
     void cleanup()
     {
         waitForDeliveries();
-        qputenv("TMPDIR", m_savedTmp);
-        m_server.reset();
-        m_store.reset();
-        m_secrets.reset();
-        m_clipboard.reset();
-        m_root.reset();
+        // Puts TMPDIR back, then lets the server go.
+        m_services.reset();
     }
 
     void testFirstOfTwoPdfs()
@@ -228,7 +200,7 @@ private Q_SLOTS:
         QFETCH(bool, fileExists);
         std::optional<QUrl> file;
         if (fileExists)
-            file = QUrl::fromLocalFile(m_root->filePath(QStringLiteral("src/missing.pdf")));
+            file = QUrl::fromLocalFile(m_services->dir.filePath(QStringLiteral("src/missing.pdf")));
         m_context.items = QList<ExtensionItem>{ExtensionItem{{provider(pdf, QStringLiteral("X"), file)}}};
         auto controller = makeController(&m_context);
         QTRY_COMPARE(m_context.cancellations.size(), 1);
@@ -297,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(waitForPanel(*controller));
         auto model = controller->model();
         model->setRecipient(QStringLiteral("Jean"));
-        m_server->enqueueJson(500, R"({"error":"Panne du serveur"})");
+        m_services->server.enqueueJson(500, R"({"error":"Panne du serveur"})");
         QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("protectButton")), Qt::LeftButton);
         QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::failed);
         QCOMPARE(m_context.endings(), 0);
@@ -316,13 +288,13 @@ private Q_SLOTS:
         auto model = controller->model();
         QCOMPARE(model->onSuccess(), nullptr);
         model->setRecipient(QStringLiteral("Jean"));
-        m_server->enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
-        m_server->enqueue(FakeResponse::json(200, "{}"));
-        m_server->enqueueJson(200, R"({"id":"doc1","name":"a.pdf","pageCount":1})");
-        m_server->enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"x"})");
+        m_services->server.enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
+        m_services->server.enqueue(FakeResponse::json(200, "{}"));
+        m_services->server.enqueueJson(200, R"({"id":"doc1","name":"a.pdf","pageCount":1})");
+        m_services->server.enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"x"})");
         QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("protectButton")), Qt::LeftButton);
         QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::done);
-        QCOMPARE(m_clipboard->text, m_server->baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
+        QCOMPARE(m_services->clipboard.text, m_services->server.baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
         QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("doneButton")), Qt::LeftButton);
         QCOMPARE(m_context.completions, 1);
         QCOMPARE(m_context.cancellations, QList<ExtensionError>());
@@ -371,7 +343,7 @@ private Q_SLOTS:
 
     void testPreferredSizeFollowsContent()
     {
-        m_store->clear();
+        m_services->store.clear();
         m_context.items = QList<ExtensionItem>{
             ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
         auto controller = makeController(&m_context);

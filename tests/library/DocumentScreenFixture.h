@@ -1,15 +1,6 @@
 #pragma once
 
-#include "app/AppModel.h"
-#include "core/APIClient.h"
-#include "core/SessionStore.h"
-#include "core/UrlSession.h"
-
-#include "AwaitTask.h"
-#include "FakeClipboard.h"
-#include "FakeContinuousClock.h"
-#include "FakeHttpServer.h"
-#include "FakeSecretStore.h"
+#include "LibraryFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,9 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLocale>
 #include <QNetworkReply>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -35,11 +24,7 @@ namespace DocumentScreenFixture {
 
 inline Session owner()
 {
-    return Session{.token = QStringLiteral("tok-owner"),
-                   .user = UserInfo{.id = QStringLiteral("u1"),
-                                    .email = QStringLiteral("owner@exemple.fr"),
-                                    .name = QStringLiteral("Owner"),
-                                    .plan = std::nullopt}};
+    return sampleSession(QStringLiteral("tok-owner"), QStringLiteral("owner@exemple.fr"), QStringLiteral("Owner"));
 }
 
 // A server date text for now plus seconds (negative in the past).
@@ -147,40 +132,15 @@ inline QColor textColor(const QWidget* widget)
     return widget->palette().color(QPalette::WindowText);
 }
 
-// The server, the session store with a stored session, the clipboard, the clock and the
-// model.
-struct Environment {
-    FakeHttpServer server;
-    QTemporaryDir containers;
-    FakeSecretStore secrets;
-    SessionStore store{secrets, [] { return QStringLiteral("group.test"); }, containers.path()};
-    FakeContinuousClock clock;
-    FakeClipboard clipboard;
-    std::unique_ptr<AppModel> model;
-
+// The library's environment (server, session store, clipboard, clock and model), signed in
+// as the owner.
+struct Environment : LibraryFixture::Environment {
     Environment()
+        : LibraryFixture::Environment(owner())
     {
-        store.save(owner());
-        model = std::make_unique<AppModel>(store, server.baseUrl(), clock);
-    }
-
-    ~Environment()
-    {
-        for (QNetworkReply* reply : APIClient::urlSession().manager().findChildren<QNetworkReply*>()) {
-            if (reply->isRunning())
-                reply->abort();
-        }
-        model.reset();
-        APIClient::urlSession().manager().clearConnectionCache();
     }
 };
 
-// French texts and dates in UTC whatever the machine's settings; the machine's network
-// state must not hold back requests to 127.0.0.1.
-inline void prepareProcess()
-{
-    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
-    APIClient::urlSession().setConnectivity(nullptr);
-}
+using LibraryFixture::prepareProcess;
 
 } // namespace DocumentScreenFixture

@@ -1,20 +1,15 @@
 #pragma once
 
 #include "app/AppModel.h"
-#include "core/APIClient.h"
-#include "core/SessionStore.h"
-#include "core/UrlSession.h"
 
 #include "AwaitTask.h"
 #include "FakeContinuousClock.h"
-#include "FakeHttpServer.h"
-#include "FakeSecretStore.h"
+#include "ServiceFixture.h"
 
 #include <QByteArrayList>
 #include <QLocale>
 #include <QNetworkReply>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -24,11 +19,7 @@ namespace LibraryFixture {
 
 inline Session alice(const QString& name = QStringLiteral("Alice"))
 {
-    return Session{.token = QStringLiteral("tok-alice"),
-                   .user = UserInfo{.id = QStringLiteral("u1"),
-                                    .email = QStringLiteral("alice@exemple.fr"),
-                                    .name = name,
-                                    .plan = std::nullopt}};
+    return sampleSession(QStringLiteral("tok-alice"), QStringLiteral("alice@exemple.fr"), name);
 }
 
 // One link object; expiresAt null for none.
@@ -79,21 +70,19 @@ inline QStringList ids(const QList<DocumentItem>& documents)
     return result;
 }
 
-// The server, the session store with a stored session, the toast clock and the model.
-struct Environment {
-    FakeHttpServer server;
-    QTemporaryDir containers;
-    FakeSecretStore secrets;
-    SessionStore store{secrets, [] { return QStringLiteral("group.test"); }, containers.path()};
+// The signed-in services with the given session stored, the toast clock and the model on
+// them.
+struct Environment : ServiceFixture {
     FakeContinuousClock clock;
     std::unique_ptr<AppModel> model;
 
     explicit Environment(const Session& session = alice())
+        : ServiceFixture(session)
     {
-        store.save(session);
         model = std::make_unique<AppModel>(store, server.baseUrl(), clock);
     }
 
+    // Transfers still under way are cut and the model goes before the services do.
     ~Environment()
     {
         for (QNetworkReply* reply : APIClient::urlSession().manager().findChildren<QNetworkReply*>()) {
@@ -101,7 +90,6 @@ struct Environment {
                 reply->abort();
         }
         model.reset();
-        APIClient::urlSession().manager().clearConnectionCache();
     }
 
     // Puts these documents into the model through a forced load.

@@ -4,6 +4,7 @@
 #include "platform/SystemColors.h"
 
 #include "DocumentScreenFixture.h"
+#include "UrlRecorder.h"
 
 #include <QDesktopServices>
 #include <QFont>
@@ -15,17 +16,6 @@
 
 using namespace DocumentScreenFixture;
 using namespace std::chrono_literals;
-
-// Receives the addresses that the desktop would open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class TestShareLinkRow : public QObject {
     Q_OBJECT

@@ -1,17 +1,13 @@
 #include "protection/QuickProtectModel.h"
 
 #include "core/Json.h"
-#include "core/SessionStore.h"
 #include "protection/PDFCrypto.h"
 
 #include "AwaitTask.h"
-#include "FakeClipboard.h"
-#include "FakeHttpServer.h"
-#include "FakeSecretStore.h"
+#include "ServiceFixture.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <openssl/evp.h>
@@ -22,13 +18,6 @@
 namespace {
 
 const QString expiredText = QStringLiteral("Votre session a expiré. Reconnectez-vous.");
-
-Session storedSession()
-{
-    return Session{QStringLiteral("tok-123"),
-                   UserInfo{QStringLiteral("u1"), QStringLiteral("marie@example.com"),
-                            QStringLiteral("Marie"), std::nullopt}};
-}
 
 QByteArray loginReply()
 {
@@ -107,11 +96,7 @@ class TestQuickProtectModel : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeHttpServer> m_server;
-    std::unique_ptr<FakeSecretStore> m_secrets;
-    std::unique_ptr<SessionStore> m_store;
-    std::unique_ptr<FakeClipboard> m_clipboard;
+    std::unique_ptr<ServiceFixture> m_services;
     QString m_pdfPath;
     QByteArray m_pdfBytes;
 
@@ -119,17 +104,18 @@ private:
                                                  std::optional<QUrl> base = std::nullopt)
     {
         return QuickProtectModel::create(QUrl::fromLocalFile(m_pdfPath), std::move(name),
-                                         {*m_store, *m_clipboard, base.value_or(m_server->baseUrl())});
+                                         {m_services->store, m_services->clipboard,
+                                          base.value_or(m_services->server.baseUrl())});
     }
 
     // The four replies of a good run.
     void enqueueGoodRun(const QString& uploadUrl = QStringLiteral("/upload/abc"))
     {
-        m_server->enqueueJson(200, QByteArray("{\"id\":\"slot/1\",\"uploadUrl\":\"")
+        m_services->server.enqueueJson(200, QByteArray("{\"id\":\"slot/1\",\"uploadUrl\":\"")
                                        + uploadUrl.toUtf8() + "\"}");
-        m_server->enqueue(FakeResponse::json(200, "{}"));
-        m_server->enqueueJson(200, R"({"id":"doc 1","name":"Contrat signé.pdf","pageCount":3})");
-        m_server->enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"https:\/\/elsewhere\/x"})");
+        m_services->server.enqueue(FakeResponse::json(200, "{}"));
+        m_services->server.enqueueJson(200, R"({"id":"doc 1","name":"Contrat signé.pdf","pageCount":3})");
+        m_services->server.enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"https:\/\/elsewhere\/x"})");
     }
 
     static void recordPhases(QuickProtectModel& model, QList<QuickProtectPhase>& phases)
@@ -141,17 +127,10 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_server = std::make_unique<FakeHttpServer>();
-        m_secrets = std::make_unique<FakeSecretStore>();
-        m_store = std::make_unique<SessionStore>(
-            *m_secrets, [] { return QStringLiteral("group.app.quorvelle.test"); },
-            m_dir->filePath(QStringLiteral("containers")));
-        m_clipboard = std::make_unique<FakeClipboard>();
-        m_store->save(storedSession());
+        m_services = std::make_unique<ServiceFixture>();
+        QVERIFY(m_services->dir.isValid());
 
-        m_pdfPath = m_dir->filePath(QStringLiteral("staged.pdf"));
+        m_pdfPath = m_services->dir.filePath(QStringLiteral("staged.pdf"));
         m_pdfBytes = QByteArray("%PDF-1.4\n") + QByteArray(5000, 'p') + QByteArray("\n%%EOF\n");
         QFile file(m_pdfPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -160,18 +139,14 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_server.reset();
-        m_store.reset();
-        m_secrets.reset();
-        m_clipboard.reset();
-        m_dir.reset();
+        m_services.reset();
     }
 
     void testInitialState()
     {
         const auto model = makeModel();
         QCOMPARE(model->phase(), QuickProtectPhase::form());
-        QCOMPARE(model->session(), std::optional(storedSession()));
+        QCOMPARE(model->session(), std::optional(sampleSession()));
         QCOMPARE(model->recipient(), QString());
         QCOMPARE(model->limitViews(), false);
         QCOMPARE(model->maxViews(), 5);
@@ -182,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(model->result(), std::nullopt);
         QCOMPARE(model->canProtect(), false);
 
-        m_store->clear();
+        m_services->store.clear();
         const auto signedOut = makeModel();
         QCOMPARE(signedOut->phase(), QuickProtectPhase::signIn());
         QCOMPARE(signedOut->session(), std::nullopt);
@@ -240,7 +215,7 @@ private Q_SLOTS:
                  2);
         QCOMPARE(check(&M::isSigningInChanged, [&](auto v) { m.setIsSigningIn(v); }, true, false), 2);
         QCOMPARE(check(&M::sessionChanged, [&](auto v) { m.setSession(v); },
-                       std::optional<Session>(), std::optional(storedSession())),
+                       std::optional<Session>(), std::optional(sampleSession())),
                  2);
         const ProtectionResult result{QStringLiteral("d"), QStringLiteral("n"), 1, QUrl(QStringLiteral("https://x/v/t"))};
         QCOMPARE(check(&M::resultChanged, [&](auto v) { m.setResult(v); }, std::optional(result), std::optional(result)), 3);
@@ -288,14 +263,14 @@ private Q_SLOTS:
         awaitTask(model->protect());
         QCOMPARE(spy.count(), 0);
 
-        m_store->clear();
+        m_services->store.clear();
         const auto signedOut = makeModel();
         signedOut->setRecipient(QStringLiteral("Jean"));
         QSignalSpy signedOutSpy(signedOut.get(), &QuickProtectModel::phaseChanged);
         awaitTask(signedOut->protect());
         QCOMPARE(signedOutSpy.count(), 0);
         QCOMPARE(signedOut->phase(), QuickProtectPhase::signIn());
-        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(m_services->server.requestCount(), 0);
     }
 
     void testSuccessfulRun()
@@ -311,17 +286,17 @@ private Q_SLOTS:
         QString clipboardAtDone;
         connect(model.get(), &QuickProtectModel::phaseChanged, this, [&] {
             if (model->phase().kind() == QuickProtectPhase::Case::done)
-                clipboardAtDone = m_clipboard->text;
+                clipboardAtDone = m_services->clipboard.text;
         });
         model->setOnSuccess([&](const ProtectionResult& result) {
             ++successCalls;
-            clipboardAtSuccess = m_clipboard->text;
+            clipboardAtSuccess = m_services->clipboard.text;
             resultAtSuccess = result;
         });
 
         awaitTask(model->protect());
 
-        const QUrl link(m_server->baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
+        const QUrl link(m_services->server.baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
         const ProtectionResult expected{QStringLiteral("doc 1"), QStringLiteral("Contrat signé.pdf"), 3, link};
         QCOMPARE(phases,
                  (QList<QuickProtectPhase>{QuickProtectPhase::working(ProtectStage::encrypting),
@@ -330,14 +305,14 @@ private Q_SLOTS:
                                            QuickProtectPhase::working(ProtectStage::linking),
                                            QuickProtectPhase::done(link)}));
         QCOMPARE(model->result(), std::optional(expected));
-        QCOMPARE(m_clipboard->operations,
+        QCOMPARE(m_services->clipboard.operations,
                  (QStringList{QStringLiteral("clear"), QStringLiteral("setText:") + link.toString()}));
         QCOMPARE(clipboardAtDone, link.toString());
         QCOMPARE(successCalls, 1);
         QCOMPARE(clipboardAtSuccess, link.toString());
         QCOMPARE(resultAtSuccess, std::optional(expected));
 
-        const QList<RecordedRequest> requests = m_server->requests();
+        const QList<RecordedRequest> requests = m_services->server.requests();
         QCOMPARE(requests.size(), 4);
         QCOMPARE(requests[0].method, QByteArray("POST"));
         QCOMPARE(requests[0].target, QByteArray("/api/documents/uploads"));
@@ -374,14 +349,14 @@ private Q_SLOTS:
     void testLinkAddress()
     {
         QFETCH(QString, suffix);
-        enqueueGoodRun(m_server->baseUrl().toString() + QStringLiteral("/upload/abc"));
-        const QUrl base(m_server->baseUrl().toString() + suffix);
+        enqueueGoodRun(m_services->server.baseUrl().toString() + QStringLiteral("/upload/abc"));
+        const QUrl base(m_services->server.baseUrl().toString() + suffix);
         const auto model = makeModel(QStringLiteral("Contrat"), base);
         model->setRecipient(QStringLiteral("Jean"));
         awaitTask(model->protect());
-        const QUrl link(m_server->baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
+        const QUrl link(m_services->server.baseUrl().toString() + QStringLiteral("/v/tok-XYZ"));
         QCOMPARE(model->phase(), QuickProtectPhase::done(link));
-        QCOMPARE(m_clipboard->text, link.toString());
+        QCOMPARE(m_services->clipboard.text, link.toString());
     }
 
     void testShareBody_data()
@@ -420,7 +395,7 @@ private Q_SLOTS:
         model->setExpiry(expiry);
         awaitTask(model->protect());
         QCOMPARE(model->phase().kind(), QuickProtectPhase::Case::done);
-        QCOMPARE(canonical(m_server->requests().at(3).body), canonical(body));
+        QCOMPARE(canonical(m_services->server.requests().at(3).body), canonical(body));
     }
 
     // Edits made while a run is under way do not reach it.
@@ -433,15 +408,15 @@ private Q_SLOTS:
         model->setRecipient(QStringLiteral("Paul"));
         model->setAppOnly(true);
         awaitTask(std::move(task));
-        QCOMPARE(canonical(m_server->requests().at(3).body),
+        QCOMPARE(canonical(m_services->server.requests().at(3).body),
                  canonical(Json::Value{{"watermarkText", "Jean"}, {"appOnly", false}}));
     }
 
     void testExpiredSessionAtFinalize()
     {
-        m_server->enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
-        m_server->enqueue(FakeResponse::json(200, "{}"));
-        m_server->enqueueJson(401, R"({"error":"Unauthorized"})");
+        m_services->server.enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
+        m_services->server.enqueue(FakeResponse::json(200, "{}"));
+        m_services->server.enqueueJson(401, R"({"error":"Unauthorized"})");
         const auto model = makeModel();
         model->setRecipient(QStringLiteral("Jean"));
         model->setLimitViews(true);
@@ -455,8 +430,8 @@ private Q_SLOTS:
         QCOMPARE(model->phase(), QuickProtectPhase::signIn());
         QCOMPARE(model->signInError(), std::optional(expiredText));
         QCOMPARE(model->session(), std::nullopt);
-        QCOMPARE(m_store->load(), std::nullopt);
-        QVERIFY(m_secrets->items.isEmpty());
+        QCOMPARE(m_services->store.load(), std::nullopt);
+        QVERIFY(m_services->secrets.items.isEmpty());
         QCOMPARE(model->recipient(), QStringLiteral("Jean"));
         QCOMPARE(model->limitViews(), true);
         QCOMPARE(model->maxViews(), 12);
@@ -464,13 +439,13 @@ private Q_SLOTS:
         QCOMPARE(model->email(), QStringLiteral("marie@example.com"));
         QCOMPARE(model->result(), std::nullopt);
         QCOMPARE(successSpy.count(), 0);
-        QVERIFY(m_clipboard->operations.isEmpty());
-        QCOMPARE(m_server->requestCount(), 3);
+        QVERIFY(m_services->clipboard.operations.isEmpty());
+        QCOMPARE(m_services->server.requestCount(), 3);
     }
 
     void testServerErrorAtUploadSlot()
     {
-        m_server->enqueueJson(500, R"({"error":"Quota atteint"})");
+        m_services->server.enqueueJson(500, R"({"error":"Quota atteint"})");
         const auto model = makeModel();
         model->setRecipient(QStringLiteral("Jean"));
         QList<QuickProtectPhase> phases;
@@ -478,9 +453,9 @@ private Q_SLOTS:
         awaitTask(model->protect());
         QCOMPARE(phases, (QList<QuickProtectPhase>{QuickProtectPhase::working(ProtectStage::encrypting),
                                                    QuickProtectPhase::failed(QStringLiteral("Quota atteint"))}));
-        QCOMPARE(m_server->requestCount(), 1);
-        QCOMPARE(model->session(), std::optional(storedSession()));
-        QCOMPARE(m_store->load(), std::optional(storedSession()));
+        QCOMPARE(m_services->server.requestCount(), 1);
+        QCOMPARE(model->session(), std::optional(sampleSession()));
+        QCOMPARE(m_services->store.load(), std::optional(sampleSession()));
     }
 
     void testRefusedFileFailsBeforeAnyRequest_data()
@@ -506,7 +481,7 @@ private Q_SLOTS:
         }
         awaitTask(model->protect());
         QCOMPARE(model->phase(), QuickProtectPhase::failed(text));
-        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(m_services->server.requestCount(), 0);
         QCOMPARE(model->result(), std::nullopt);
     }
 
@@ -516,12 +491,12 @@ private Q_SLOTS:
     void testRunOutlivesItsPanel()
     {
         const auto release = std::make_shared<std::atomic_bool>(false);
-        m_server->enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
-        m_server->enqueue(FakeResponse::json(200, "{}"));
+        m_services->server.enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
+        m_services->server.enqueue(FakeResponse::json(200, "{}"));
         FakeResponse finalize = FakeResponse::json(200, R"({"id":"d1","name":"N.pdf","pageCount":1})");
         finalize.heldUntil = release;
-        m_server->enqueue(finalize);
-        m_server->enqueueJson(200, R"({"shareId":"s1","token":"tok-late","url":"u"})");
+        m_services->server.enqueue(finalize);
+        m_services->server.enqueueJson(200, R"({"shareId":"s1","token":"tok-late","url":"u"})");
 
         auto model = makeModel();
         model->setRecipient(QStringLiteral("Jean"));
@@ -531,7 +506,7 @@ private Q_SLOTS:
         QPointer<QuickProtectModel> watched = model.get();
 
         model->protect(); // started and left running, as the panel's button does
-        QVERIFY(m_server->waitForRequests(3));
+        QVERIFY(m_services->server.waitForRequests(3));
         QCOMPARE(watched->phase(), QuickProtectPhase::working(ProtectStage::verifying));
         model.reset();
         QVERIFY(!weak.expired());
@@ -540,8 +515,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(successCalls, 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), 10000);
         QVERIFY(watched.isNull());
-        QCOMPARE(m_clipboard->text, m_server->baseUrl().toString() + QStringLiteral("/v/tok-late"));
-        QCOMPARE(m_server->requestCount(), 4);
+        QCOMPARE(m_services->clipboard.text, m_services->server.baseUrl().toString() + QStringLiteral("/v/tok-late"));
+        QCOMPARE(m_services->server.requestCount(), 4);
     }
 
     void testSignIn_data()
@@ -560,8 +535,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
-        m_store->clear();
-        m_server->enqueueJson(200, loginReply());
+        m_services->store.clear();
+        m_services->server.enqueueJson(200, loginReply());
         const auto model = makeModel();
         model->setEmail(typed);
         model->setPassword(QStringLiteral(" secret "));
@@ -572,7 +547,7 @@ private Q_SLOTS:
 
         awaitTask(model->signIn());
 
-        const QList<RecordedRequest> requests = m_server->requests();
+        const QList<RecordedRequest> requests = m_services->server.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].target, QByteArray("/api/auth/login"));
         QCOMPARE(canonical(requests[0].body),
@@ -585,7 +560,7 @@ private Q_SLOTS:
         QCOMPARE(model->email(), typed);
         QVERIFY(model->session());
         QCOMPARE(model->session()->token, QStringLiteral("fresh-token"));
-        QCOMPARE(m_store->load(), model->session());
+        QCOMPARE(m_services->store.load(), model->session());
     }
 
     void testSignInFailures_data()
@@ -604,9 +579,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(std::optional<int>, addStatus);
         QFETCH(QString, text);
-        m_store->clear();
-        m_secrets->addStatus = addStatus;
-        m_server->enqueueJson(status, status == 200 ? loginReply()
+        m_services->store.clear();
+        m_services->secrets.addStatus = addStatus;
+        m_services->server.enqueueJson(status, status == 200 ? loginReply()
                                                     : QByteArray(R"({"error":"Email ou mot de passe incorrect"})"));
         const auto model = makeModel();
         model->setEmail(QStringLiteral("marie@example.com"));
@@ -619,19 +594,19 @@ private Q_SLOTS:
         QCOMPARE(model->session(), std::nullopt);
         QCOMPARE(model->password(), QStringLiteral("secret"));
         QCOMPARE(model->isSigningIn(), false);
-        QCOMPARE(m_store->load(), std::nullopt);
+        QCOMPARE(m_services->store.load(), std::nullopt);
     }
 
     // After a 401 the owner signs in again in the panel and protects at once.
     void testSignInAgainAfterExpiry()
     {
-        m_server->enqueueJson(401, R"({"error":""})");
+        m_services->server.enqueueJson(401, R"({"error":""})");
         const auto model = makeModel();
         model->setRecipient(QStringLiteral("Jean"));
         awaitTask(model->protect());
         QCOMPARE(model->phase(), QuickProtectPhase::signIn());
 
-        m_server->enqueueJson(200, loginReply());
+        m_services->server.enqueueJson(200, loginReply());
         model->setEmail(QStringLiteral("marie@example.com"));
         model->setPassword(QStringLiteral("secret"));
         awaitTask(model->signIn());
@@ -641,7 +616,7 @@ private Q_SLOTS:
         enqueueGoodRun();
         awaitTask(model->protect());
         QCOMPARE(model->phase().kind(), QuickProtectPhase::Case::done);
-        QCOMPARE(m_server->requests().last().header("Authorization"), QByteArray("Bearer fresh-token"));
+        QCOMPARE(m_services->server.requests().last().header("Authorization"), QByteArray("Bearer fresh-token"));
     }
 };
 

@@ -1,13 +1,10 @@
 #include "protection/QuickProtectView.h"
 
 #include "core/LinkExpiry.h"
-#include "core/SessionStore.h"
 #include "protection/MiddleElidedLabel.h"
 
 #include "AwaitTask.h"
-#include "FakeClipboard.h"
-#include "FakeHttpServer.h"
-#include "FakeSecretStore.h"
+#include "ServiceFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,20 +16,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <memory>
 
 namespace {
-
-Session storedSession()
-{
-    return Session{QStringLiteral("tok-123"),
-                   UserInfo{QStringLiteral("u1"), QStringLiteral("marie@example.com"),
-                            QStringLiteral("Marie"), std::nullopt}};
-}
 
 const QString expiredText = QStringLiteral("Votre session a expiré. Reconnectez-vous.");
 
@@ -44,11 +33,7 @@ class TestQuickProtectView : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeHttpServer> m_server;
-    std::unique_ptr<FakeSecretStore> m_secrets;
-    std::unique_ptr<SessionStore> m_store;
-    std::unique_ptr<FakeClipboard> m_clipboard;
+    std::unique_ptr<ServiceFixture> m_services;
     QString m_pdfPath;
     QList<std::optional<ProtectionResult>> m_finished;
 
@@ -56,11 +41,13 @@ private:
                                                  std::optional<QString> name = QStringLiteral("Contrat"))
     {
         if (signedIn)
-            m_store->save(storedSession());
+            m_services->store.save(sampleSession());
         else
-            m_store->clear();
+            m_services->store.clear();
         auto model = QuickProtectModel::create(QUrl::fromLocalFile(m_pdfPath), std::move(name),
-                                               {*m_store, *m_clipboard, m_server->baseUrl()}, std::move(preview));
+                                               {m_services->store, m_services->clipboard,
+                                                m_services->server.baseUrl()},
+                                               std::move(preview));
         return model;
     }
 
@@ -72,7 +59,7 @@ private:
     // A view in an active window, so that focus and keys behave as on a desktop.
     std::unique_ptr<QuickProtectView> showView(std::shared_ptr<QuickProtectModel> model)
     {
-        auto view = std::make_unique<QuickProtectView>(std::move(model), *m_clipboard);
+        auto view = std::make_unique<QuickProtectView>(std::move(model), m_services->clipboard);
         view->show();
         view->activateWindow();
         if (!QTest::qWaitForWindowActive(view.get()))
@@ -99,25 +86,20 @@ private:
     // The four replies of a good protect run.
     void enqueueGoodRun()
     {
-        m_server->enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
-        m_server->enqueue(FakeResponse::json(200, "{}"));
-        m_server->enqueueJson(200, R"({"id":"doc1","name":"Contrat.pdf","pageCount":1})");
-        m_server->enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"x"})");
+        m_services->server.enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
+        m_services->server.enqueue(FakeResponse::json(200, "{}"));
+        m_services->server.enqueueJson(200, R"({"id":"doc1","name":"Contrat.pdf","pageCount":1})");
+        m_services->server.enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"x"})");
     }
 
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_server = std::make_unique<FakeHttpServer>();
-        m_secrets = std::make_unique<FakeSecretStore>();
-        m_store = std::make_unique<SessionStore>(
-            *m_secrets, [] { return QStringLiteral("group.app.quorvelle.test"); },
-            m_dir->filePath(QStringLiteral("containers")));
-        m_clipboard = std::make_unique<FakeClipboard>();
+        // Signed in or not is up to each test, through makeModel.
+        m_services = std::make_unique<ServiceFixture>(std::nullopt);
+        QVERIFY(m_services->dir.isValid());
         m_finished.clear();
-        m_pdfPath = m_dir->filePath(QStringLiteral("staged.pdf"));
+        m_pdfPath = m_services->dir.filePath(QStringLiteral("staged.pdf"));
         QFile file(m_pdfPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + QByteArray("\n%%EOF\n"));
@@ -125,11 +107,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_server.reset();
-        m_store.reset();
-        m_secrets.reset();
-        m_clipboard.reset();
-        m_dir.reset();
+        m_services.reset();
     }
 
     void testHeader()
@@ -181,7 +159,7 @@ private Q_SLOTS:
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(bool, enabled);
-        m_server->enqueueJson(401, R"({"error":"Identifiants invalides"})");
+        m_services->server.enqueueJson(401, R"({"error":"Identifiants invalides"})");
         auto view = showView(makeModel(false));
         auto* emailField = child<QLineEdit>(*view, QStringLiteral("email"));
         auto* passwordField = child<QLineEdit>(*view, QStringLiteral("password"));
@@ -195,12 +173,12 @@ private Q_SLOTS:
 
         QTest::keyClick(focused(), Qt::Key_Return);
         if (enabled) {
-            QVERIFY(m_server->waitForRequests(1));
-            QCOMPARE(m_server->requests().first().path, QByteArray("/api/auth/login"));
+            QVERIFY(m_services->server.waitForRequests(1));
+            QCOMPARE(m_services->server.requests().first().path, QByteArray("/api/auth/login"));
             QTRY_COMPARE(view->model()->isSigningIn(), false);
         } else {
             QTest::qWait(100);
-            QCOMPARE(m_server->requestCount(), 0);
+            QCOMPARE(m_services->server.requestCount(), 0);
             QCOMPARE(view->model()->isSigningIn(), false);
         }
     }
@@ -210,7 +188,7 @@ private Q_SLOTS:
         auto held = std::make_shared<std::atomic_bool>(false);
         FakeResponse reply = FakeResponse::json(401, R"({"error":"Identifiants invalides"})");
         reply.heldUntil = held;
-        m_server->enqueue(reply);
+        m_services->server.enqueue(reply);
         auto view = showView(makeModel(false));
         type(child<QLineEdit>(*view, QStringLiteral("email")), QStringLiteral("a@b.c"));
         type(child<QLineEdit>(*view, QStringLiteral("password")), QStringLiteral("secret"));
@@ -230,7 +208,7 @@ private Q_SLOTS:
 
     void testFocusAfterSignIn()
     {
-        m_server->enqueueJson(200, R"({"token":"fresh","user":{"id":"u2","email":"a@b.c","name":"A"}})");
+        m_services->server.enqueueJson(200, R"({"token":"fresh","user":{"id":"u2","email":"a@b.c","name":"A"}})");
         auto view = showView(makeModel(false));
         QCOMPARE(focused(), child<QLineEdit>(*view, QStringLiteral("email")));
         type(child<QLineEdit>(*view, QStringLiteral("email")), QStringLiteral("a@b.c"));
@@ -317,8 +295,8 @@ private Q_SLOTS:
         QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")), QStringLiteral("Jean"));
         QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("protectButton")), Qt::LeftButton);
         QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::done);
-        const QString link = m_server->baseUrl().toString() + QStringLiteral("/v/tok-XYZ");
-        QCOMPARE(m_clipboard->text, link);
+        const QString link = m_services->server.baseUrl().toString() + QStringLiteral("/v/tok-XYZ");
+        QCOMPARE(m_services->clipboard.text, link);
         QCOMPARE(child<QLineEdit>(*view, QStringLiteral("link"))->hasFocus(), false);
         QVERIFY(!child<QLabel>(*view, QStringLiteral("checkMark"))->pixmap().isNull());
 
@@ -329,9 +307,9 @@ private Q_SLOTS:
         for (QAction* action : share->menu()->actions())
             entries.append(action->text());
         QCOMPARE(entries, (QStringList{QStringLiteral("Envoyer par e-mail…"), QStringLiteral("Copier le lien")}));
-        m_clipboard->operations.clear();
+        m_services->clipboard.operations.clear();
         share->menu()->actions().at(1)->trigger();
-        QCOMPARE(m_clipboard->operations, (QStringList{QStringLiteral("clear"), QStringLiteral("setText:") + link}));
+        QCOMPARE(m_services->clipboard.operations, (QStringList{QStringLiteral("clear"), QStringLiteral("setText:") + link}));
 
         QTest::keyClick(focused() ? focused() : view.get(), Qt::Key_Return);
         QCOMPARE(m_finished.size(), 1);
@@ -388,7 +366,7 @@ private Q_SLOTS:
 
     void testExpiredSessionShowsSignInWithFocus()
     {
-        m_server->enqueueJson(401, R"({"error":"expired"})");
+        m_services->server.enqueueJson(401, R"({"error":"expired"})");
         auto model = makeModel(true);
         auto view = showView(model);
         QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")), QStringLiteral("Jean"));
