@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace DocumentScreenFixture;
@@ -74,9 +75,13 @@ private Q_SLOTS:
         QCOMPARE(preview->windowTitle(), QStringLiteral("Contrat.pdf"));
         QCOMPARE(preview->findChild<QLabel*>(QStringLiteral("counter"))->text(), QStringLiteral("1 sur 3"));
         QTRY_VERIFY(preview->pages().contains(1));
-        const RecordedRequest first = env->server.requests().first();
-        QCOMPARE(first.target, QByteArray("/api/documents/d1/pages/1"));
-        QCOMPARE(first.header("authorization"), QByteArray("Bearer tok-owner"));
+        // The visible pages load side by side, so they reach the server in any order.
+        const QList<RecordedRequest> requests = env->server.requests();
+        const auto first = std::find_if(requests.begin(), requests.end(), [](const RecordedRequest& request) {
+            return request.target == "/api/documents/d1/pages/1";
+        });
+        QVERIFY(first != requests.end());
+        QCOMPARE(first->header("authorization"), QByteArray("Bearer tok-owner"));
         QCOMPARE(preview->pages().value(1).size(), QSize(300, 200));
         QVERIFY(!showsProgress(preview, 1));
         QVERIFY(!showsRetry(preview, 1));
