@@ -7,8 +7,6 @@
 #include "platform/ClipboardKeeper.h"
 
 #include <QApplication>
-#include <QMetaObject>
-#include <QPointer>
 #include <QSettings>
 
 #include <exception>
@@ -53,14 +51,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::openURLs(const QList<QUrl>& urls)
 {
-    const QPointer<ProtectPanelController> controller(&m_controller);
-    QMetaObject::invokeMethod(
-        this,
-        [controller, urls] {
-            if (controller)
-                controller->enqueue(urls);
-        },
-        Qt::QueuedConnection);
+    m_controller.enqueueLater(urls);
 }
 
 void AppDelegate::openFiles(const QStringList& arguments)

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QScreen>
@@ -130,6 +131,12 @@ void ProtectPanelController::chooseFiles()
         return;
     if (const std::optional<QList<QUrl>> chosen = m_services.chooseFiles())
         enqueue(*chosen);
+}
+
+void ProtectPanelController::enqueueLater(const QList<QUrl>& urls)
+{
+    QMetaObject::invokeMethod(
+        this, [this, urls] { enqueue(urls); }, Qt::QueuedConnection);
 }
 
 void ProtectPanelController::enqueue(const QList<QUrl>& urls)

@@ -83,6 +83,9 @@ public:
     // Keeps the PDFs among urls (by file-name extension), queues them, and opens a panel or
     // brings the open one to the front.
     void enqueue(const QList<QUrl>& urls);
+    // The same on the next turn of the event loop, for callers that must answer first
+    // (a D-Bus call, the launch); dropped when the controller is gone by then.
+    void enqueueLater(const QList<QUrl>& urls);
     // Opens the panel of the next queued file that can be staged; skips the others.
     void showNext();
     // Copies the file into a fresh private staging folder and returns the copy; none when

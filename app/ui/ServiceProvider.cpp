@@ -5,8 +5,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QMetaObject>
-#include <QPointer>
 
 #include <unistd.h>
 
@@ -99,12 +97,5 @@ void ServiceProvider::handOver(const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
         return;
-    const QPointer<ProtectPanelController> controller(&m_controller);
-    QMetaObject::invokeMethod(
-        this,
-        [controller, urls] {
-            if (controller)
-                controller->enqueue(urls);
-        },
-        Qt::QueuedConnection);
+    m_controller.enqueueLater(urls);
 }
