@@ -2,7 +2,7 @@
 // the protect panels and the desktop integration together; a second launch hands its files
 // to the running instance and exits.
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/PDFServicesLink.h"
 #include "app/ui/ProtectPanelController.h"

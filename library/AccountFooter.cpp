@@ -1,6 +1,6 @@
 #include "library/AccountFooter.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"

@@ -1,6 +1,6 @@
 #include "library/DocumentDetailView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "core/ServerDate.h"
 #include "library/AuditRow.h"
 #include "library/ConfirmationDialog.h"

@@ -1,6 +1,6 @@
 #include "library/DocumentListView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "core/ServerDate.h"
 #include "library/DocumentRow.h"
 #include "platform/Clipboard.h"

@@ -1,6 +1,6 @@
 #include "library/DocumentPreviewView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "core/APIClient.h"
 #include "core/Error.h"
 #include "library/DetailWidgets.h"

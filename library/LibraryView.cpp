@@ -1,6 +1,6 @@
 #include "library/LibraryView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "library/AccountFooter.h"
 #include "library/DocumentDetailView.h"
 #include "library/DocumentListView.h"

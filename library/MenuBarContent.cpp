@@ -1,6 +1,6 @@
 #include "library/MenuBarContent.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "library/DocumentListView.h"
 #include "platform/Clipboard.h"
 

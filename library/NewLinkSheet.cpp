@@ -1,6 +1,6 @@
 #include "library/NewLinkSheet.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "core/APIClient.h"
 #include "core/Error.h"
 #include "core/ShareLink.h"

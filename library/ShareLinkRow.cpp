@@ -1,6 +1,6 @@
 #include "library/ShareLinkRow.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "core/ServerDate.h"
 #include "library/ConfirmationDialog.h"
 #include "library/DetailWidgets.h"

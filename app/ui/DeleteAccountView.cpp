@@ -1,6 +1,6 @@
 #include "app/ui/DeleteAccountView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "app/ui/SymbolLabel.h"
 #include "core/Error.h"
 #include "platform/SymbolIcons.h"

@@ -1,6 +1,6 @@
 #include "app/ui/MainView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "app/ui/SignInView.h"
 
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "app/ui/ProtectPanelController.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "core/SessionStore.h"
 #include "platform/FreedesktopNotifier.h"
 #include "platform/Notifier.h"

@@ -1,6 +1,6 @@
 #include "app/ui/QuorvelleApp.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "platform/SymbolIcons.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/ui/SettingsView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "app/ui/DeleteAccountView.h"
 #include "app/ui/DesktopSettings.h"
 #include "app/ui/ServicePages.h"

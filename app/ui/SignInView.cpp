@@ -1,6 +1,6 @@
 #include "app/ui/SignInView.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "app/ui/ServicePages.h"
 #include "app/ui/SymbolLabel.h"
 #include "core/APIClient.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "core/APIClient.h"
 #include "core/SessionStore.h"
 #include "core/UrlSession.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "app/ui/ProtectPanelController.h"
 #include "core/SessionStore.h"
 #include "protection/QuickProtectModel.h"

@@ -1,6 +1,6 @@
 #include "app/ui/ProtectPanelController.h"
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 #include "protection/QuickProtectModel.h"
 #include "protection/QuickProtectView.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 
 #include "AwaitTask.h"
 #include "FakeContinuousClock.h"

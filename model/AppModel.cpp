@@ -1,4 +1,4 @@
-#include "app/AppModel.h"
+#include "model/AppModel.h"
 
 #include "core/APIClient.h"
 #include "core/APIError.h"
