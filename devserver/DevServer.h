@@ -1,7 +1,9 @@
 #pragma once
 
 #include "DocumentStore.h"
+#include "PdfPages.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,14 +14,21 @@ class Accounts;
 
 struct DevServerOptions {
     std::string host = "127.0.0.1";
-    int port = 0; // 0: any free port
+    int port = 0;                     // 0: any free port
     std::filesystem::path dataFolder; // empty: everything in memory
     int passwordIterations = 600'000; // PBKDF2-HMAC-SHA256
-    Clock clock = [] { return std::chrono::system_clock::now(); };
+    Clock clock = [] {
+        return std::chrono::system_clock::now();
+    };
+    // The program that counts and renders pages in a child process, and how long one
+    // such job may take before it is killed.
+    std::filesystem::path pdfHelper = PdfPages::defaultHelper();
+    std::chrono::milliseconds pdfTimeLimit{5000};
 };
 
 // The local stand-in for the service: the stores and an HTTP server that serves them
 // from its own threads. Made and destroyed on one thread; the stores are thread-safe.
+// stop() returns promptly whatever the clients and the PDF jobs are doing.
 class DevServer {
 public:
     explicit DevServer(DevServerOptions options);
@@ -30,7 +39,8 @@ public:
     // Binds and starts serving in the background; returns the port. Throws
     // std::runtime_error when the address cannot be bound.
     int start();
-    // Stops serving and waits for the server's threads.
+    // Kills the running PDF jobs, ends every connection and waits for the server's
+    // threads.
     void stop();
 
     int port() const { return m_port; }

@@ -1,7 +1,6 @@
 #include "DocumentStore.h"
 
 #include "HttpError.h"
-#include "PdfPages.h"
 
 #include <openssl/crypto.h>
 
@@ -18,33 +17,38 @@ const std::string linkRevoked = "This link has been revoked";
 const std::string linkExpired = "This link has expired";
 const std::string notFinalized = "Document is not finalized yet";
 const std::string alreadyFinalized = "Document is already finalized";
+const std::string pageNotFound = "Page not found";
+
+} // namespace
+
+const std::string DocumentStore::uploadLengthMismatch =
+    "The upload must be the 16-byte tag followed by exactly the announced number of "
+    "ciphertext bytes";
+
+namespace {
 
 constexpr std::int64_t longestExpiryHours = 24 * 366;
 
 } // namespace
 
-DocumentStore::DocumentStore(BlobStore& blobs, Clock clock)
+DocumentStore::DocumentStore(BlobStore& blobs, PdfPages& pdf, Clock clock)
     : m_blobs(blobs)
-    , m_clock(std::move(clock))
-{
-}
+    , m_pdf(pdf)
+    , m_clock(std::move(clock)) {}
 
-DocumentStore::~DocumentStore()
-{
+DocumentStore::~DocumentStore() {
     std::lock_guard lock(m_mutex);
     for (auto& [id, entry] : m_entries)
         eraseSecrets(entry);
 }
 
-void DocumentStore::eraseSecrets(Entry& entry)
-{
+void DocumentStore::eraseSecrets(Entry& entry) {
     crypto::wipe(entry.key.data(), entry.key.size());
     crypto::wipe(entry.iv.data(), entry.iv.size());
     m_blobs.erase(entry.document.id);
 }
 
-DocumentStore::Entry& DocumentStore::ownedEntry(const std::string& ownerId, const std::string& id)
-{
+DocumentStore::Entry& DocumentStore::ownedEntry(const std::string& ownerId, const std::string& id) {
     const auto found = m_entries.find(id);
     // Someone else's document is answered exactly like a missing one.
     if (found == m_entries.end() || found->second.document.ownerId != ownerId)
@@ -53,14 +57,12 @@ DocumentStore::Entry& DocumentStore::ownedEntry(const std::string& ownerId, cons
 }
 
 const DocumentStore::Entry& DocumentStore::ownedEntry(const std::string& ownerId,
-                                                      const std::string& id) const
-{
+                                                      const std::string& id) const {
     return const_cast<DocumentStore*>(this)->ownedEntry(ownerId, id);
 }
 
 UploadSlot DocumentStore::createUpload(const std::string& ownerId, const std::string& name,
-                                       std::int64_t size)
-{
+                                       std::int64_t size) {
     if (name.empty() || name.size() > 1024)
         throw HttpError(400, "\"name\" must hold 1 to 1024 bytes");
     if (size < 1 || size > largestDocument)
@@ -80,31 +82,38 @@ UploadSlot DocumentStore::createUpload(const std::string& ownerId, const std::st
     return slot;
 }
 
-void DocumentStore::storeCiphertext(const std::string& uploadToken, std::string blob)
-{
-    std::lock_guard lock(m_mutex);
+const DocumentStore::Entry& DocumentStore::uploadEntry(const std::string& uploadToken) const {
     const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& item) {
         const std::string& expected = item.second.uploadToken;
-        return !expected.empty() && expected.size() == uploadToken.size()
-            && CRYPTO_memcmp(expected.data(), uploadToken.data(), expected.size()) == 0;
+        return !expected.empty() && expected.size() == uploadToken.size() &&
+               CRYPTO_memcmp(expected.data(), uploadToken.data(), expected.size()) == 0;
     });
     if (found == m_entries.end())
         throw HttpError(404, "Upload not found");
-    Entry& entry = found->second;
+    const Entry& entry = found->second;
     if (entry.document.status == DocumentStatus::Destroyed)
         throw HttpError(410, documentDestroyed);
     if (entry.document.status != DocumentStatus::Pending)
         throw HttpError(409, alreadyFinalized);
-    if (static_cast<std::int64_t>(blob.size()) != entry.document.size + 16)
-        throw HttpError(400, "The upload must be the 16-byte tag followed by exactly the announced "
-                             "number of ciphertext bytes");
+    return entry;
+}
+
+std::size_t DocumentStore::uploadLength(const std::string& uploadToken) const {
+    std::lock_guard lock(m_mutex);
+    return std::size_t(uploadEntry(uploadToken).document.size) + 16;
+}
+
+void DocumentStore::storeCiphertext(const std::string& uploadToken, std::string blob) {
+    std::lock_guard lock(m_mutex);
+    Entry& entry = const_cast<Entry&>(uploadEntry(uploadToken));
+    if (blob.size() != std::size_t(entry.document.size) + 16)
+        throw HttpError(400, uploadLengthMismatch);
     m_blobs.put(entry.document.id, BlobStore::Kind::Sealed, std::move(blob));
     entry.uploaded = true;
 }
 
 Document DocumentStore::finalize(const std::string& ownerId, const std::string& id,
-                                 const std::string& keyHex, const std::string& ivHex)
-{
+                                 const std::string& keyHex, const std::string& ivHex) {
     auto key = crypto::keyFromHex(keyHex);
     if (!key)
         throw HttpError(400, "\"key\" must be 64 lowercase hexadecimal characters");
@@ -129,11 +138,29 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
     if (!pdf)
         throw HttpError(400, "Decryption failed: the authentication tag does not match "
                              "(wrong key, IV or ciphertext)");
-    const std::optional<int> pages = pdf::pageCount(*pdf);
-    if (!pages) {
+    const PdfPages::Result counted = m_pdf.pageCount(*pdf);
+    using Outcome = PdfPages::Result::Outcome;
+    if (counted.outcome != Outcome::Done)
         crypto::wipe(pdf->data(), pdf->size());
+    if (counted.outcome == Outcome::NotReadable)
         throw HttpError(422, "The decrypted document is not a readable PDF");
+    if (counted.outcome != Outcome::Done) {
+        // A file that makes the reader loop, swell or crash is not kept in any form.
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_entries.find(id);
+            if (found != m_entries.end() && found->second.document.ownerId == ownerId &&
+                found->second.document.status == DocumentStatus::Pending) {
+                eraseSecrets(found->second);
+                m_entries.erase(found);
+            }
+        }
+        throw HttpError(422,
+                        counted.outcome == Outcome::TimedOut
+                            ? "La lecture du PDF a pris trop de temps : le document est refusé."
+                            : "La lecture du PDF a échoué : le document est refusé.");
     }
+    const int pages = std::stoi(counted.output);
 
     std::lock_guard lock(m_mutex);
     Entry& entry = ownedEntry(ownerId, id);
@@ -142,7 +169,7 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
         crypto::wipe(pdf->data(), pdf->size());
         throw HttpError(entry.document.status == DocumentStatus::Destroyed ? 410 : 409,
                         entry.document.status == DocumentStatus::Destroyed ? documentDestroyed
-                                                                            : alreadyFinalized);
+                                                                           : alreadyFinalized);
     }
     m_blobs.put(id, BlobStore::Kind::Pdf, std::move(*pdf));
     entry.key = *key;
@@ -150,20 +177,19 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
     crypto::wipe(key->data(), key->size());
     crypto::wipe(iv->data(), iv->size());
     entry.uploadToken.clear();
-    entry.document.pageCount = *pages;
+    entry.document.pageCount = pages;
     entry.document.status = DocumentStatus::Active;
     return entry.document;
 }
 
 ShareLink DocumentStore::share(const std::string& ownerId, const std::string& id,
-                               const ShareOptions& options)
-{
+                               const ShareOptions& options) {
     if (options.watermarkText.find_first_not_of(" \t\r\n") == std::string::npos)
         throw HttpError(400, "\"watermarkText\" must not be empty");
     if (options.maxViews && (*options.maxViews < 1 || *options.maxViews > 100))
         throw HttpError(400, "\"maxViews\" must be between 1 and 100");
-    if (options.expiresInHours
-        && (*options.expiresInHours < 1 || *options.expiresInHours > longestExpiryHours))
+    if (options.expiresInHours &&
+        (*options.expiresInHours < 1 || *options.expiresInHours > longestExpiryHours))
         throw HttpError(400, "\"expiresInHours\" must be between 1 and 8784");
 
     std::lock_guard lock(m_mutex);
@@ -186,8 +212,7 @@ ShareLink DocumentStore::share(const std::string& ownerId, const std::string& id
 }
 
 void DocumentStore::revoke(const std::string& ownerId, const std::string& id,
-                           const std::string& shareToken)
-{
+                           const std::string& shareToken) {
     std::lock_guard lock(m_mutex);
     Entry& entry = ownedEntry(ownerId, id);
     if (entry.document.status == DocumentStatus::Destroyed)
@@ -205,8 +230,7 @@ void DocumentStore::revoke(const std::string& ownerId, const std::string& id,
     entry.document.events.push_back({"link_revoked", link->id, std::nullopt, m_clock()});
 }
 
-void DocumentStore::destroy(const std::string& ownerId, const std::string& id)
-{
+void DocumentStore::destroy(const std::string& ownerId, const std::string& id) {
     std::lock_guard lock(m_mutex);
     Entry& entry = ownedEntry(ownerId, id);
     if (entry.document.status == DocumentStatus::Destroyed)
@@ -218,8 +242,7 @@ void DocumentStore::destroy(const std::string& ownerId, const std::string& id)
     entry.document.status = DocumentStatus::Destroyed;
 }
 
-std::vector<Document> DocumentStore::documentsOf(const std::string& ownerId) const
-{
+std::vector<Document> DocumentStore::documentsOf(const std::string& ownerId) const {
     std::vector<Document> documents;
     {
         std::lock_guard lock(m_mutex);
@@ -228,31 +251,41 @@ std::vector<Document> DocumentStore::documentsOf(const std::string& ownerId) con
                 documents.push_back(entry.document);
         }
     }
-    std::stable_sort(documents.begin(), documents.end(),
-                     [](const Document& a, const Document& b) { return a.createdAt > b.createdAt; });
+    std::stable_sort(documents.begin(), documents.end(), [](const Document& a, const Document& b) {
+        return a.createdAt > b.createdAt;
+    });
     return documents;
 }
 
-std::vector<AuditRecord> DocumentStore::audit(const std::string& ownerId, const std::string& id) const
-{
+std::vector<AuditRecord> DocumentStore::audit(const std::string& ownerId,
+                                              const std::string& id) const {
     std::lock_guard lock(m_mutex);
     // Newest first; still readable after a destruction.
     const auto& events = ownedEntry(ownerId, id).document.events;
     return {events.rbegin(), events.rend()};
 }
 
-std::string DocumentStore::renderOrThrow(const std::shared_ptr<const std::string>& pdf, int page)
-{
+std::string DocumentStore::renderOrThrow(const std::shared_ptr<const std::string>& pdf,
+                                         int page) const {
     if (!pdf)
         throw HttpError(410, documentDestroyed);
-    std::optional<std::string> png = pdf::renderPng(*pdf, page);
-    if (!png)
-        throw HttpError(404, "Page not found");
-    return std::move(*png);
+    PdfPages::Result rendered = m_pdf.renderPng(*pdf, page);
+    using Outcome = PdfPages::Result::Outcome;
+    switch (rendered.outcome) {
+    case Outcome::Done:
+        return std::move(rendered.output);
+    case Outcome::NotReadable:
+        throw HttpError(404, pageNotFound);
+    case Outcome::TimedOut:
+        throw HttpError(422, "Le rendu de la page a pris trop de temps.");
+    case Outcome::Failed:
+        break;
+    }
+    throw HttpError(422, "Le rendu de la page a échoué.");
 }
 
-std::string DocumentStore::pagePng(const std::string& ownerId, const std::string& id, int page) const
-{
+std::string DocumentStore::pagePng(const std::string& ownerId, const std::string& id,
+                                   int page) const {
     {
         std::lock_guard lock(m_mutex);
         const Entry& entry = ownedEntry(ownerId, id);
@@ -261,13 +294,12 @@ std::string DocumentStore::pagePng(const std::string& ownerId, const std::string
         if (entry.document.status == DocumentStatus::Pending)
             throw HttpError(409, notFinalized);
         if (page < 1 || page > entry.document.pageCount)
-            throw HttpError(404, "Page not found");
+            throw HttpError(404, pageNotFound);
     }
     return renderOrThrow(m_blobs.get(id, BlobStore::Kind::Pdf), page);
 }
 
-void DocumentStore::removeOwner(const std::string& ownerId)
-{
+void DocumentStore::removeOwner(const std::string& ownerId) {
     std::lock_guard lock(m_mutex);
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (it->second.document.ownerId == ownerId) {
@@ -279,8 +311,8 @@ void DocumentStore::removeOwner(const std::string& ownerId)
     }
 }
 
-std::pair<DocumentStore::Entry*, ShareLink*> DocumentStore::usableLink(const std::string& shareToken)
-{
+std::pair<DocumentStore::Entry*, ShareLink*>
+DocumentStore::usableLink(const std::string& shareToken) {
     for (auto& [id, entry] : m_entries) {
         for (ShareLink& link : entry.document.shares) {
             if (link.token != shareToken)
@@ -297,8 +329,7 @@ std::pair<DocumentStore::Entry*, ShareLink*> DocumentStore::usableLink(const std
     throw HttpError(404, linkNotFound);
 }
 
-ViewerOpening DocumentStore::open(const std::string& shareToken)
-{
+ViewerOpening DocumentStore::open(const std::string& shareToken) {
     std::lock_guard lock(m_mutex);
     auto [entry, link] = usableLink(shareToken);
     if (link->appOnly) {
@@ -316,25 +347,23 @@ ViewerOpening DocumentStore::open(const std::string& shareToken)
 }
 
 const DocumentStore::Entry& DocumentStore::viewerEntry(const std::string& shareToken,
-                                                       const std::string& session) const
-{
+                                                       const std::string& session) const {
     auto [entry, link] = const_cast<DocumentStore*>(this)->usableLink(shareToken);
     const auto sessions = entry->viewerSessions.find(link->token);
-    if (session.empty() || sessions == entry->viewerSessions.end()
-        || !sessions->second.contains(session))
+    if (session.empty() || sessions == entry->viewerSessions.end() ||
+        !sessions->second.contains(session))
         throw HttpError(403, "This viewing session is not valid; open the link again");
     return *entry;
 }
 
 std::string DocumentStore::viewerPagePng(const std::string& shareToken, const std::string& session,
-                                         int page) const
-{
+                                         int page) const {
     std::string id;
     {
         std::lock_guard lock(m_mutex);
         const Entry& entry = viewerEntry(shareToken, session);
         if (page < 1 || page > entry.document.pageCount)
-            throw HttpError(404, "Page not found");
+            throw HttpError(404, pageNotFound);
         id = entry.document.id;
     }
     return renderOrThrow(m_blobs.get(id, BlobStore::Kind::Pdf), page);
@@ -342,12 +371,12 @@ std::string DocumentStore::viewerPagePng(const std::string& shareToken, const st
 
 void DocumentStore::recordViewerEvent(const std::string& shareToken, const std::string& session,
                                       const std::string& eventType,
-                                      std::optional<std::int64_t> pageNumber)
-{
+                                      std::optional<std::int64_t> pageNumber) {
     std::lock_guard lock(m_mutex);
     const Entry& entry = viewerEntry(shareToken, session);
-    const ShareLink& link = *std::find_if(entry.document.shares.begin(), entry.document.shares.end(),
-                                          [&](const ShareLink& l) { return l.token == shareToken; });
+    const ShareLink& link =
+        *std::find_if(entry.document.shares.begin(), entry.document.shares.end(),
+                      [&](const ShareLink& l) { return l.token == shareToken; });
     m_entries.at(entry.document.id)
         .document.events.push_back({eventType, link.id, pageNumber, m_clock()});
 }

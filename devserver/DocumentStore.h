@@ -2,6 +2,7 @@
 
 #include "BlobStore.h"
 #include "Crypto.h"
+#include "PdfPages.h"
 
 #include <chrono>
 #include <cstdint>
@@ -79,14 +80,19 @@ struct ViewerOpening {
 class DocumentStore {
 public:
     static constexpr std::int64_t largestDocument = 52'428'800;
+    static const std::string uploadLengthMismatch;
 
-    DocumentStore(BlobStore& blobs, Clock clock);
+    DocumentStore(BlobStore& blobs, PdfPages& pdf, Clock clock);
     ~DocumentStore();
 
     UploadSlot createUpload(const std::string& ownerId, const std::string& name, std::int64_t size);
+    // The exact length that the slot's upload must have (tag and ciphertext), checked
+    // before a byte of it is read; throws when the slot cannot take an upload.
+    std::size_t uploadLength(const std::string& uploadToken) const;
     void storeCiphertext(const std::string& uploadToken, std::string blob);
     // Opens the ciphertext with the key and IV, checks that a PDF came out and counts
-    // its pages; the document becomes active.
+    // its pages; the document becomes active. A PDF whose reading fails or overruns its
+    // bounds is refused (422) and the document is forgotten with every byte of it.
     Document finalize(const std::string& ownerId, const std::string& id, const std::string& keyHex,
                       const std::string& ivHex);
     ShareLink share(const std::string& ownerId, const std::string& id, const ShareOptions& options);
@@ -103,7 +109,8 @@ public:
     // refuses: unknown, destroyed, revoked, expired, app-only (recorded as
     // "app_only_blocked") or over its open limit.
     ViewerOpening open(const std::string& shareToken);
-    std::string viewerPagePng(const std::string& shareToken, const std::string& session, int page) const;
+    std::string viewerPagePng(const std::string& shareToken, const std::string& session,
+                              int page) const;
     void recordViewerEvent(const std::string& shareToken, const std::string& session,
                            const std::string& eventType, std::optional<std::int64_t> pageNumber);
 
@@ -118,14 +125,17 @@ private:
     };
 
     Entry& ownedEntry(const std::string& ownerId, const std::string& id);
+    // The pending entry whose upload address carries the token; throws otherwise.
+    const Entry& uploadEntry(const std::string& uploadToken) const;
     const Entry& ownedEntry(const std::string& ownerId, const std::string& id) const;
     // The link and its document, checked for a reader: throws unless it may be shown.
     std::pair<Entry*, ShareLink*> usableLink(const std::string& shareToken);
     const Entry& viewerEntry(const std::string& shareToken, const std::string& session) const;
     void eraseSecrets(Entry& entry);
-    static std::string renderOrThrow(const std::shared_ptr<const std::string>& pdf, int page);
+    std::string renderOrThrow(const std::shared_ptr<const std::string>& pdf, int page) const;
 
     BlobStore& m_blobs;
+    PdfPages& m_pdf;
     Clock m_clock;
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_entries; // by document id

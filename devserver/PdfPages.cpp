@@ -1,73 +1,233 @@
 #include "PdfPages.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QPainter>
-#include <QPdfDocument>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
+#include <system_error>
+#include <vector>
 
-namespace devserver::pdf {
+extern char** environ;
+
+namespace devserver {
 
 namespace {
 
-std::mutex engineMutex;
+constexpr std::size_t largestPng = 64 * 1024 * 1024;
 
-// Opens the PDF from memory: the QBuffer and the document live on the caller's stack,
-// so no file with the plaintext is ever written for this.
-template <typename Use>
-auto withDocument(const std::string& pdf, Use use) -> decltype(use(std::declval<QPdfDocument&>()))
-{
-    std::lock_guard lock(engineMutex);
-    QByteArray bytes = QByteArray::fromRawData(pdf.data(), static_cast<qsizetype>(pdf.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
-        return {};
-    auto result = use(document);
-    document.close();
-    return result;
+// Closes a descriptor on every road out of a job.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}
+
+// The PDF goes to the child through an anonymous in-memory file rather than a pipe: no
+// writer thread, no SIGPIPE when the child gives up early, and no file on disk.
+int memoryFileWith(const std::string& bytes) {
+    const int fd = ::memfd_create("quorvelle-pdf", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!writeAll(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
 
-std::optional<int> pageCount(const std::string& pdf)
-{
-    return withDocument(pdf, [](QPdfDocument& document) -> std::optional<int> {
-        return document.pageCount();
-    });
+PdfPages::PdfPages(std::filesystem::path helper, std::chrono::milliseconds timeLimit)
+    : m_helper(std::move(helper))
+    , m_timeLimit(timeLimit) {}
+
+std::filesystem::path PdfPages::defaultHelper() {
+    // Next to the running executable when it is the server itself, else where the build
+    // put it (tests and benchmarks run the server inside their own executables).
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto sibling = self.parent_path() / "quorvelle-devserver-pdf";
+        if (std::filesystem::is_regular_file(sibling, error))
+            return sibling;
+    }
+    return DEVSERVER_PDF_HELPER;
 }
 
-std::optional<std::string> renderPng(const std::string& pdf, int page)
-{
-    return withDocument(pdf, [page](QPdfDocument& document) -> std::optional<std::string> {
-        if (page < 1 || page > document.pageCount())
-            return std::nullopt;
-        // Keep the page's aspect ratio: render() stretches to whatever size it is given.
-        QSizeF size = document.pagePointSize(page - 1) * 2.0;
-        if (size.isEmpty())
-            return std::nullopt;
-        if (size.width() > 2000 || size.height() > 2000)
-            size = size.scaled(2000, 2000, Qt::KeepAspectRatio);
-        const QImage rendered = document.render(page - 1, size.toSize());
-        if (rendered.isNull())
-            return std::nullopt;
-        // Pages come back transparent.
-        QImage onWhite(rendered.size(), QImage::Format_RGB32);
-        onWhite.fill(Qt::white);
-        QPainter painter(&onWhite);
-        painter.drawImage(0, 0, rendered);
-        painter.end();
-        QByteArray png;
-        QBuffer out(&png);
-        out.open(QIODevice::WriteOnly);
-        if (!onWhite.save(&out, "PNG"))
-            return std::nullopt;
-        return png.toStdString();
-    });
+PdfPages::Result PdfPages::pageCount(const std::string& pdf) {
+    Result result = run(pdf, {"count"}, 16);
+    if (result.outcome == Result::Outcome::Done) {
+        const std::string& text = result.output;
+        const bool number = !text.empty() && text.size() <= 9 &&
+                            text.find_first_not_of("0123456789") == std::string::npos &&
+                            std::stoi(text) >= 1;
+        if (!number)
+            result.outcome = Result::Outcome::Failed;
+    }
+    return result;
 }
 
-} // namespace devserver::pdf
+PdfPages::Result PdfPages::renderPng(const std::string& pdf, int page) {
+    Result result = run(pdf, {"render", std::to_string(page)}, largestPng);
+    if (result.outcome == Result::Outcome::Done && !result.output.starts_with("\x89PNG"))
+        result.outcome = Result::Outcome::Failed;
+    return result;
+}
+
+void PdfPages::stop() {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    // The jobs' threads see their output end and reap the children themselves.
+    for (pid_t pid : m_running)
+        ::kill(pid, SIGKILL);
+}
+
+PdfPages::Result PdfPages::run(const std::string& pdf, const std::vector<std::string>& arguments,
+                               std::size_t largestOutput) {
+    using Outcome = Result::Outcome;
+    using Clock = std::chrono::steady_clock;
+    Result result;
+
+    const Descriptor input(memoryFileWith(pdf));
+    int pipeEnds[2];
+    if (input.get() < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return result;
+    Descriptor output(pipeEnds[0]);
+    Descriptor childOutput(pipeEnds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childOutput.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Client sockets and document files of other threads stay out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    std::string program = m_helper.string();
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped) {
+            posix_spawn_file_actions_destroy(&actions);
+            return result;
+        }
+        const int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return result;
+        m_running.insert(pid);
+    }
+    childOutput.reset();
+
+    const auto deadline = Clock::now() + m_timeLimit;
+    bool ended = false; // the child closed its output
+    bool overran = false;
+    char chunk[65536];
+    while (!ended && !overran) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            result.outcome = Outcome::TimedOut;
+            break;
+        }
+        pollfd watched{output.get(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, int(left.count()) + 1);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        const ssize_t got = ::read(output.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ended = got == 0;
+            break;
+        }
+        if (result.output.size() + std::size_t(got) > largestOutput)
+            overran = true;
+        else
+            result.output.append(chunk, std::size_t(got));
+    }
+
+    // The child may have closed its output without having exited yet.
+    int status = 0;
+    bool reaped = false;
+    while (ended && !reaped && Clock::now() < deadline) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            reaped = true;
+        else if (done < 0 && errno != EINTR)
+            break;
+        else
+            ::usleep(2000);
+    }
+    {
+        // Still registered, so the process id cannot have been reused: killing is safe.
+        std::lock_guard lock(m_mutex);
+        m_running.erase(pid);
+        if (!reaped)
+            ::kill(pid, SIGKILL);
+    }
+    while (!reaped) {
+        const pid_t done = ::waitpid(pid, &status, 0);
+        if (done == pid || (done < 0 && errno != EINTR))
+            reaped = true;
+    }
+
+    if (result.outcome == Outcome::TimedOut)
+        result.output.clear();
+    else if (!ended || overran || !WIFEXITED(status))
+        result = {};
+    else if (WEXITSTATUS(status) == 0)
+        result.outcome = Outcome::Done;
+    else if (WEXITSTATUS(status) == 3)
+        result = {Outcome::NotReadable, {}};
+    else
+        result = {};
+    return result;
+}
+
+} // namespace devserver

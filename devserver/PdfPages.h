@@ -1,18 +1,54 @@
 #pragma once
 
-#include <optional>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
-// Page counting and page rendering of a decrypted PDF, on Qt PDF. Needs no GUI
-// application. Callable from any thread: the PDF engine is used by one caller at a time.
-namespace devserver::pdf {
+#include <sys/types.h>
 
-// The number of pages, or nothing when the bytes are not a PDF that opens.
-std::optional<int> pageCount(const std::string& pdf);
+namespace devserver {
 
-// The page (1 to the page count) as a PNG painted onto white, about 144 dots per inch
-// and at most 2000 pixels on its long side; nothing when the page does not exist or the
-// document does not open.
-std::optional<std::string> renderPng(const std::string& pdf, int page);
+// Page counting and page rendering of a decrypted PDF. Each job runs in a short-lived
+// child process (the quorvelle-devserver-pdf helper) with a time bound and, inside the
+// helper, a memory bound: a hostile file that makes the PDF engine loop or swell costs
+// one killed process, never a server thread or a lock. Thread-safe; jobs run side by
+// side. stop() kills every running job at once and refuses new ones.
+class PdfPages {
+public:
+    struct Result {
+        enum class Outcome { Done, NotReadable, Failed, TimedOut };
+        Outcome outcome = Outcome::Failed;
+        std::string output; // the page count in decimal, or the PNG
+    };
 
-} // namespace devserver::pdf
+    PdfPages(std::filesystem::path helper, std::chrono::milliseconds timeLimit);
+    PdfPages(const PdfPages&) = delete;
+    PdfPages& operator=(const PdfPages&) = delete;
+
+    // Done with the number of pages; NotReadable when the bytes are not a PDF that opens.
+    Result pageCount(const std::string& pdf);
+    // Done with the page (1 to the page count) as a PNG painted onto white, about 144 dots
+    // per inch and at most 2000 pixels on its long side; NotReadable when there is no
+    // such page.
+    Result renderPng(const std::string& pdf, int page);
+
+    void stop();
+
+    // The helper built next to the server.
+    static std::filesystem::path defaultHelper();
+
+private:
+    Result run(const std::string& pdf, const std::vector<std::string>& arguments,
+               std::size_t largestOutput);
+
+    std::filesystem::path m_helper;
+    std::chrono::milliseconds m_timeLimit;
+    std::mutex m_mutex;
+    std::set<pid_t> m_running;
+    bool m_stopped = false;
+};
+
+} // namespace devserver

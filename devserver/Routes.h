@@ -1,18 +1,22 @@
 #pragma once
 
-namespace httplib {
-class Server;
-}
+#include <functional>
+#include <string>
 
 namespace devserver {
 
 class Accounts;
 class DocumentStore;
+class HttpListener;
 
 // Puts every endpoint of the service on the HTTP server: the JSON API under "/api/",
 // the ciphertext upload under "/upload/", and the reader's web page under "/v/". Replies
 // to refusals are {"error": text} with the status that the refusal carries; anything
-// unexpected is a bare 500 without details. The stores must outlive the server.
-void installRoutes(httplib::Server& server, Accounts& accounts, DocumentStore& documents);
+// unexpected is a bare 500 without details. Bodies are bounded before they are read: the
+// upload to its slot's exact length, JSON bodies to 64 KiB, sent as application/json and
+// nested at most 32 deep. publicBase gives "http://host:port" for the links' "url". The
+// stores must outlive the server.
+void installRoutes(HttpListener& server, Accounts& accounts, DocumentStore& documents,
+                   std::function<std::string()> publicBase);
 
 } // namespace devserver
