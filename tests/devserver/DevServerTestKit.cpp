@@ -8,13 +8,20 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 namespace kit {
 
-QString Reply::error() const
-{
+QString Reply::error() const {
     const json parsed = object();
     if (!parsed.is_object() || !parsed.contains("error") || !parsed["error"].is_string())
         return QStringLiteral("<no error text in: %1>").arg(q(body));
@@ -23,22 +30,19 @@ QString Reply::error() const
 
 namespace {
 
-Reply toReply(const httplib::Result& result)
-{
+Reply toReply(const httplib::Result& result) {
     if (!result)
         return {};
     return {result->status, result->body, result->get_header_value("Content-Type")};
 }
 
-httplib::Headers bearer(const std::string& token)
-{
+httplib::Headers bearer(const std::string& token) {
     if (token.empty())
         return {};
     return {{"Authorization", "Bearer " + token}};
 }
 
-std::string hex(const unsigned char* data, std::size_t size)
-{
+std::string hex(const unsigned char* data, std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < size; ++i) {
@@ -50,33 +54,28 @@ std::string hex(const unsigned char* data, std::size_t size)
 
 } // namespace
 
-Reply Http::get(const std::string& path, const std::string& token) const
-{
+Reply Http::get(const std::string& path, const std::string& token) const {
     httplib::Client client("127.0.0.1", m_port);
     return toReply(client.Get(path, bearer(token)));
 }
 
-Reply Http::del(const std::string& path, const std::string& token) const
-{
+Reply Http::del(const std::string& path, const std::string& token) const {
     httplib::Client client("127.0.0.1", m_port);
     return toReply(client.Delete(path, bearer(token)));
 }
 
-Reply Http::post(const std::string& path, const std::string& body, const std::string& token) const
-{
+Reply Http::post(const std::string& path, const std::string& body, const std::string& token) const {
     httplib::Client client("127.0.0.1", m_port);
     return toReply(client.Post(path, bearer(token), body, "application/json"));
 }
 
-Reply Http::put(const std::string& path, const std::string& bytes) const
-{
+Reply Http::put(const std::string& path, const std::string& bytes) const {
     httplib::Client client("127.0.0.1", m_port);
     return toReply(client.Put(path, bytes, "application/octet-stream"));
 }
 
 Reply Http::send(const std::string& method, const std::string& path, const std::string& body,
-                 const std::optional<std::string>& authorization) const
-{
+                 const std::optional<std::string>& authorization) const {
     httplib::Client client("127.0.0.1", m_port);
     httplib::Headers headers;
     if (authorization)
@@ -91,17 +90,19 @@ Reply Http::send(const std::string& method, const std::string& path, const std::
 }
 
 bool compareJson(const json& actual, const json& expected, const char* actualText,
-                 const char* expectedText, const char* file, int line)
-{
+                 const char* expectedText, const char* file, int line) {
     // Qt takes the texts made by these functions and frees them, as with QTest::toString.
-    auto actualValue = [&]() -> const char* { return qstrdup(actual.dump().c_str()); };
-    auto expectedValue = [&]() -> const char* { return qstrdup(expected.dump().c_str()); };
+    auto actualValue = [&]() -> const char* {
+        return qstrdup(actual.dump().c_str());
+    };
+    auto expectedValue = [&]() -> const char* {
+        return qstrdup(expected.dump().c_str());
+    };
     return QTest::compare_helper(actual == expected, "Compared JSON values are not the same",
                                  actualValue, expectedValue, actualText, expectedText, file, line);
 }
 
-Sealed seal(const std::string& plaintext)
-{
+Sealed seal(const std::string& plaintext) {
     unsigned char key[32];
     unsigned char iv[16];
     if (RAND_bytes(key, sizeof key) != 1 || RAND_bytes(iv, sizeof iv) != 1)
@@ -112,22 +113,20 @@ Sealed seal(const std::string& plaintext)
     unsigned char tag[16];
     int length = 0;
     auto* out = reinterpret_cast<unsigned char*>(ciphertext.data());
-    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, 16, nullptr) != 1
-        || EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key, iv) != 1
-        || EVP_EncryptUpdate(context.get(), out, &length,
-                             reinterpret_cast<const unsigned char*>(plaintext.data()),
-                             static_cast<int>(plaintext.size()))
-            != 1
-        || EVP_EncryptFinal_ex(context.get(), out + length, &length) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, 16, nullptr) != 1 ||
+        EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key, iv) != 1 ||
+        EVP_EncryptUpdate(context.get(), out, &length,
+                          reinterpret_cast<const unsigned char*>(plaintext.data()),
+                          static_cast<int>(plaintext.size())) != 1 ||
+        EVP_EncryptFinal_ex(context.get(), out + length, &length) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
         throw std::runtime_error("AES-256-GCM sealing failed");
     return {std::string(reinterpret_cast<const char*>(tag), sizeof tag) + ciphertext,
             hex(key, sizeof key), hex(iv, sizeof iv)};
 }
 
-std::string threePagePdf()
-{
+std::string threePagePdf() {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -141,6 +140,111 @@ std::string threePagePdf()
         writer.newPage();
     }
     return bytes.toStdString();
+}
+
+std::string selfContainingPdf() {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (const char* object : {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
+                               "2 0 obj\n<< /Type /Pages /Kids [2 0 R] /Count 1 >>\nendobj\n"}) {
+        offsets.push_back(pdf.size());
+        pdf += object;
+    }
+    const std::size_t table = pdf.size();
+    pdf += "xref\n0 3\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    return pdf;
+}
+
+RawConnection::RawConnection(int port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+RawConnection::~RawConnection() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RawConnection::send(const std::string& bytes, int stallMilliseconds) {
+    std::size_t sent = 0;
+    while (m_fd >= 0 && sent < bytes.size()) {
+        pollfd watched{m_fd, POLLOUT, 0};
+        if (::poll(&watched, 1, stallMilliseconds) <= 0)
+            return false;
+        const ssize_t written =
+            ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written <= 0)
+            return false;
+        sent += std::size_t(written);
+    }
+    return m_fd >= 0;
+}
+
+Reply RawConnection::readReply(int milliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    bool closed = false;
+    Reply reply;
+    for (;;) {
+        const std::size_t headerEnd = m_received.find("\r\n\r\n");
+        if (headerEnd != std::string::npos) {
+            const std::string head = m_received.substr(0, headerEnd + 2);
+            std::size_t bodyLength = std::string::npos;
+            std::size_t lineStart = head.find("\r\n") + 2;
+            while (lineStart < head.size()) {
+                const std::size_t lineEnd = head.find("\r\n", lineStart);
+                const std::string line = head.substr(lineStart, lineEnd - lineStart);
+                const std::size_t colon = line.find(':');
+                const QByteArray name = QByteArray::fromStdString(line.substr(0, colon)).toLower();
+                const std::string value = colon == std::string::npos
+                                              ? std::string()
+                                              : line.substr(line.find_first_not_of(' ', colon + 1));
+                if (name == "content-length")
+                    bodyLength = std::stoull(value);
+                if (name == "content-type")
+                    reply.contentType = value;
+                lineStart = lineEnd + 2;
+            }
+            const std::size_t available = m_received.size() - headerEnd - 4;
+            if ((bodyLength != std::string::npos && available >= bodyLength) || closed) {
+                if (head.starts_with("HTTP/1.1 ") && head.size() > 12)
+                    reply.status = std::stoi(head.substr(9, 3));
+                reply.body = m_received.substr(headerEnd + 4, std::min(available, bodyLength));
+                m_received.erase(0, headerEnd + 4 + reply.body.size());
+                return reply;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (closed || m_fd < 0 || left.count() <= 0)
+            return {};
+        pollfd watched{m_fd, POLLIN, 0};
+        if (::poll(&watched, 1, int(left.count())) <= 0)
+            continue;
+        char chunk[65536];
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            closed = true;
+        else
+            m_received.append(chunk, std::size_t(got));
+    }
 }
 
 } // namespace kit

@@ -27,14 +27,12 @@ struct Reply {
 class Http {
 public:
     explicit Http(int port)
-        : m_port(port)
-    {
-    }
+        : m_port(port) {}
     Reply get(const std::string& path, const std::string& token = {}) const;
     Reply del(const std::string& path, const std::string& token = {}) const;
-    Reply post(const std::string& path, const std::string& body, const std::string& token = {}) const;
-    Reply post(const std::string& path, const json& body, const std::string& token = {}) const
-    {
+    Reply post(const std::string& path, const std::string& body,
+               const std::string& token = {}) const;
+    Reply post(const std::string& path, const json& body, const std::string& token = {}) const {
         return post(path, body.dump(), token);
     }
     Reply put(const std::string& path, const std::string& bytes) const;
@@ -56,8 +54,33 @@ Sealed seal(const std::string& plaintext);
 // A three-page PDF: page 1 painted black edge to edge, pages 2 and 3 blank.
 std::string threePagePdf();
 
-inline QString q(const std::string& text)
-{
+// A small PDF whose page tree holds itself as its only child: a reader that walks the
+// tree without remembering where it has been never comes back.
+std::string selfContainingPdf();
+
+// A plain TCP connection to 127.0.0.1, for requests that an HTTP client library would not
+// send: unfinished, slow, oversized, or with a header of the test's choosing.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Sends every byte; false when the connection fails or the server takes nothing for
+    // stallMilliseconds.
+    bool send(const std::string& bytes, int stallMilliseconds = 5000);
+    // One reply (its body by Content-Length, or up to the close), read within the time;
+    // status 0 when no whole reply came.
+    Reply readReply(int milliseconds);
+
+private:
+    int m_fd = -1;
+    std::string m_received;
+};
+
+inline QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -71,6 +94,7 @@ bool compareJson(const json& actual, const json& expected, const char* actualTex
 
 #define QCOMPARE_JSON(actual, expected)                                                            \
     do {                                                                                           \
-        if (!kit::compareJson((actual), kit::json(expected), #actual, #expected, __FILE__, __LINE__)) \
+        if (!kit::compareJson((actual), kit::json(expected), #actual, #expected, __FILE__,         \
+                              __LINE__))                                                           \
             return;                                                                                \
     } while (false)

@@ -3,16 +3,21 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <httplib.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 using namespace kit;
 using namespace std::chrono_literals;
@@ -40,11 +45,19 @@ private Q_SLOTS:
     void testFinalizeRefusals();
     void testUploadRefusals();
     void testPageImage();
+    void testHostilePdfIsRefused();
+    void testPageRenderBounded_data();
+    void testPageRenderBounded();
+    void testMultipleRangesRefused();
+    void testBodyBounds_data();
+    void testBodyBounds();
+    void testSlowHeadersStallNobody();
 
     void testShareOptions_data();
     void testShareOptions();
     void testShareRefusals_data();
     void testShareRefusals();
+    void testShareUrlIgnoresHost();
     void testRevokeRecordsOnce();
 
     void testViewerRecordsView();
@@ -59,13 +72,17 @@ private Q_SLOTS:
     void testDataFolder();
 
 private:
-    std::string registerUser(const std::string& email, const std::string& password = "correct horse");
+    std::string registerUser(const std::string& email,
+                             const std::string& password = "correct horse");
     // Upload slot, ciphertext PUT and finalize of the test PDF; returns the document id.
     std::string protect(const std::string& token);
     json share(const std::string& token, const std::string& id, json options = json::object());
     json onlyDocument(const std::string& token);
     json auditOf(const std::string& token, const std::string& id);
-    void startServer(const QString& dataFolder = {});
+    void startServer(const QString& dataFolder = {},
+                     const std::function<void(devserver::DevServerOptions&)>& adjust = {});
+    std::string pageRange(const std::string& token, const std::string& id,
+                          const std::string& range);
 
     std::string m_pdf;
     std::atomic<std::int64_t> m_clockOffsetSeconds{0};
@@ -73,14 +90,13 @@ private:
     std::unique_ptr<Http> m_http;
 };
 
-void TestDevServer::initTestCase()
-{
+void TestDevServer::initTestCase() {
     m_pdf = threePagePdf();
     QVERIFY(m_pdf.starts_with("%PDF-"));
 }
 
-void TestDevServer::startServer(const QString& dataFolder)
-{
+void TestDevServer::startServer(const QString& dataFolder,
+                                const std::function<void(devserver::DevServerOptions&)>& adjust) {
     m_http.reset();
     m_server.reset();
     devserver::DevServerOptions options;
@@ -91,33 +107,31 @@ void TestDevServer::startServer(const QString& dataFolder)
     options.clock = [this] {
         return std::chrono::system_clock::now() + std::chrono::seconds(m_clockOffsetSeconds.load());
     };
+    if (adjust)
+        adjust(options);
     m_server = std::make_unique<devserver::DevServer>(std::move(options));
     m_http = std::make_unique<Http>(m_server->start());
 }
 
-void TestDevServer::init()
-{
+void TestDevServer::init() {
     m_clockOffsetSeconds = 0;
     startServer();
 }
 
-void TestDevServer::cleanup()
-{
+void TestDevServer::cleanup() {
     m_http.reset();
     m_server.reset();
 }
 
-std::string TestDevServer::registerUser(const std::string& email, const std::string& password)
-{
-    const Reply reply = m_http->post("/api/auth/register",
-                                     json{{"name", "Test"}, {"email", email}, {"password", password}});
+std::string TestDevServer::registerUser(const std::string& email, const std::string& password) {
+    const Reply reply = m_http->post(
+        "/api/auth/register", json{{"name", "Test"}, {"email", email}, {"password", password}});
     if (reply.status != 201)
         qFatal("registration failed: %d %s", reply.status, reply.body.c_str());
     return reply.object()["token"].get<std::string>();
 }
 
-std::string TestDevServer::protect(const std::string& token)
-{
+std::string TestDevServer::protect(const std::string& token) {
     const Reply slot = m_http->post("/api/documents/uploads",
                                     json{{"name", "contrat.pdf"}, {"size", m_pdf.size()}}, token);
     if (slot.status != 201)
@@ -132,8 +146,7 @@ std::string TestDevServer::protect(const std::string& token)
     return id;
 }
 
-json TestDevServer::share(const std::string& token, const std::string& id, json options)
-{
+json TestDevServer::share(const std::string& token, const std::string& id, json options) {
     json body{{"watermarkText", "Alice"}, {"appOnly", false}};
     body.update(options);
     const Reply reply = m_http->post("/api/documents/" + id + "/share", body, token);
@@ -142,24 +155,21 @@ json TestDevServer::share(const std::string& token, const std::string& id, json 
     return reply.object();
 }
 
-json TestDevServer::onlyDocument(const std::string& token)
-{
+json TestDevServer::onlyDocument(const std::string& token) {
     const json list = m_http->get("/api/documents", token).object();
     if (!list.is_array() || list.size() != 1)
         qFatal("expected one document, got %s", list.dump().c_str());
     return list[0];
 }
 
-json TestDevServer::auditOf(const std::string& token, const std::string& id)
-{
+json TestDevServer::auditOf(const std::string& token, const std::string& id) {
     const Reply reply = m_http->get("/api/documents/" + id + "/audit", token);
     if (reply.status != 200)
         qFatal("audit refused: %d %s", reply.status, reply.body.c_str());
     return reply.object();
 }
 
-static QDateTime parsedDate(const json& value)
-{
+static QDateTime parsedDate(const json& value) {
     const QString text = q(value.get<std::string>());
     if (!text.endsWith(u'Z'))
         return {};
@@ -168,11 +178,11 @@ static QDateTime parsedDate(const json& value)
 
 // ---- accounts ----
 
-void TestDevServer::testRegisterAndLogin()
-{
-    const Reply registered = m_http->post(
-        "/api/auth/register",
-        json{{"name", " Alice Martin "}, {"email", "alice@example.org"}, {"password", "correct horse"}});
+void TestDevServer::testRegisterAndLogin() {
+    const Reply registered =
+        m_http->post("/api/auth/register", json{{"name", " Alice Martin "},
+                                                {"email", "alice@example.org"},
+                                                {"password", "correct horse"}});
     QCOMPARE(registered.status, 201);
     const json session = registered.object();
     QCOMPARE_JSON(session["user"]["name"], "Alice Martin");
@@ -181,8 +191,8 @@ void TestDevServer::testRegisterAndLogin()
     QCOMPARE(session["token"].get<std::string>().size(), 64u);
 
     // The e-mail address matches regardless of case.
-    const Reply login = m_http->post("/api/auth/login",
-                                     json{{"email", "Alice@Example.org"}, {"password", "correct horse"}});
+    const Reply login = m_http->post(
+        "/api/auth/login", json{{"email", "Alice@Example.org"}, {"password", "correct horse"}});
     QCOMPARE(login.status, 200);
     const json second = login.object();
     QCOMPARE_JSON(second["user"], session["user"]);
@@ -195,8 +205,7 @@ void TestDevServer::testRegisterAndLogin()
     }
 }
 
-void TestDevServer::testAccountRefusals_data()
-{
+void TestDevServer::testAccountRefusals_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("status");
@@ -204,35 +213,35 @@ void TestDevServer::testAccountRefusals_data()
 
     const QString login = QStringLiteral("/api/auth/login");
     const QString reg = QStringLiteral("/api/auth/register");
-    QTest::newRow("wrong password") << login
-        << QStringLiteral(R"({"email":"bob@example.org","password":"wrong password"})") << 401
-        << QStringLiteral("Email ou mot de passe incorrect");
-    QTest::newRow("unknown e-mail") << login
-        << QStringLiteral(R"({"email":"nobody@example.org","password":"correct horse"})") << 401
-        << QStringLiteral("Email ou mot de passe incorrect");
-    QTest::newRow("password not a string") << login
-        << QStringLiteral(R"({"email":"bob@example.org","password":12345678})") << 400
+    QTest::newRow("wrong password")
+        << login << QStringLiteral(R"({"email":"bob@example.org","password":"wrong password"})")
+        << 401 << QStringLiteral("Email ou mot de passe incorrect");
+    QTest::newRow("unknown e-mail")
+        << login << QStringLiteral(R"({"email":"nobody@example.org","password":"correct horse"})")
+        << 401 << QStringLiteral("Email ou mot de passe incorrect");
+    QTest::newRow("password not a string")
+        << login << QStringLiteral(R"({"email":"bob@example.org","password":12345678})") << 400
         << QStringLiteral("Missing or invalid member \"password\" (expected a string)");
     QTest::newRow("not JSON") << login << QStringLiteral("{email:") << 400
-        << QStringLiteral("The request body is not valid JSON");
+                              << QStringLiteral("The request body is not valid JSON");
     QTest::newRow("not an object") << login << QStringLiteral("[]") << 400
-        << QStringLiteral("The request body must be a JSON object");
-    QTest::newRow("duplicate e-mail") << reg
+                                   << QStringLiteral("The request body must be a JSON object");
+    QTest::newRow("duplicate e-mail")
+        << reg
         << QStringLiteral(R"({"name":"B","email":"BOB@example.org","password":"another one"})")
         << 409 << QStringLiteral("Un compte existe déjà avec cet e-mail.");
-    QTest::newRow("short password") << reg
-        << QStringLiteral(R"({"name":"C","email":"c@example.org","password":"1234567"})") << 400
-        << QStringLiteral("Le mot de passe doit contenir au moins 8 caractères.");
-    QTest::newRow("missing name") << reg
-        << QStringLiteral(R"({"email":"c@example.org","password":"12345678"})") << 400
+    QTest::newRow("short password")
+        << reg << QStringLiteral(R"({"name":"C","email":"c@example.org","password":"1234567"})")
+        << 400 << QStringLiteral("Le mot de passe doit contenir au moins 8 caractères.");
+    QTest::newRow("missing name")
+        << reg << QStringLiteral(R"({"email":"c@example.org","password":"12345678"})") << 400
         << QStringLiteral("Missing or invalid member \"name\" (expected a string)");
-    QTest::newRow("bad e-mail") << reg
-        << QStringLiteral(R"({"name":"C","email":"c.example.org","password":"12345678"})") << 400
-        << QStringLiteral("Adresse e-mail invalide.");
+    QTest::newRow("bad e-mail")
+        << reg << QStringLiteral(R"({"name":"C","email":"c.example.org","password":"12345678"})")
+        << 400 << QStringLiteral("Adresse e-mail invalide.");
 }
 
-void TestDevServer::testAccountRefusals()
-{
+void TestDevServer::testAccountRefusals() {
     QFETCH(QString, path);
     QFETCH(QString, body);
     QFETCH(int, status);
@@ -243,13 +252,14 @@ void TestDevServer::testAccountRefusals()
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.error(), error);
     // The refusal changed nothing: the account still signs in with its password.
-    QCOMPARE(m_http->post("/api/auth/login", json{{"email", "bob@example.org"}, {"password", "correct horse"}})
+    QCOMPARE(m_http
+                 ->post("/api/auth/login",
+                        json{{"email", "bob@example.org"}, {"password", "correct horse"}})
                  .status,
              200);
 }
 
-void TestDevServer::testTokenRequired_data()
-{
+void TestDevServer::testTokenRequired_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("authorization"); // "-" for no header
@@ -274,13 +284,14 @@ void TestDevServer::testTokenRequired_data()
         const QString path = QLatin1String(route.path);
         const QByteArray name = route.method + QByteArray(" ") + route.path;
         QTest::addRow("%s, no header", name.constData()) << method << path << QStringLiteral("-");
-        QTest::addRow("%s, unknown token", name.constData()) << method << path << QStringLiteral("Bearer 0123abcd");
-        QTest::addRow("%s, empty bearer", name.constData()) << method << path << QStringLiteral("Bearer ");
+        QTest::addRow("%s, unknown token", name.constData())
+            << method << path << QStringLiteral("Bearer 0123abcd");
+        QTest::addRow("%s, empty bearer", name.constData())
+            << method << path << QStringLiteral("Bearer ");
     }
 }
 
-void TestDevServer::testTokenRequired()
-{
+void TestDevServer::testTokenRequired() {
     QFETCH(QString, method);
     QFETCH(QString, path);
     QFETCH(QString, authorization);
@@ -289,16 +300,15 @@ void TestDevServer::testTokenRequired()
     const std::string id = protect(token);
     const std::string target = QString(path).replace(QStringLiteral("ID"), q(id)).toStdString();
 
-    const Reply reply = m_http->send(method.toStdString(), target, "{}",
-                                     authorization == u"-" ? std::nullopt
-                                                           : std::optional(authorization.toStdString()));
+    const Reply reply = m_http->send(
+        method.toStdString(), target, "{}",
+        authorization == u"-" ? std::nullopt : std::optional(authorization.toStdString()));
     QCOMPARE(reply.status, 401);
     QVERIFY(!reply.error().isEmpty() && !reply.error().startsWith(u'<'));
     QCOMPARE_JSON(onlyDocument(token)["status"], "active");
 }
 
-void TestDevServer::testForgotPasswordAnswersAlike()
-{
+void TestDevServer::testForgotPasswordAnswersAlike() {
     registerUser("known@example.org");
     const Reply known = m_http->post("/api/auth/forgot", json{{"email", "known@example.org"}});
     const Reply unknown = m_http->post("/api/auth/forgot", json{{"email", "unknown@example.org"}});
@@ -309,20 +319,23 @@ void TestDevServer::testForgotPasswordAnswersAlike()
     QCOMPARE(m_http->post("/api/auth/forgot", json::object()).status, 400);
 }
 
-void TestDevServer::testAccountDeletion()
-{
+void TestDevServer::testAccountDeletion() {
     const std::string token = registerUser("leaving@example.org");
     const std::string id = protect(token);
     const std::string link = share(token, id)["token"];
 
-    const Reply refused = m_http->post("/api/account/delete", json{{"password", "not it at all"}}, token);
+    const Reply refused =
+        m_http->post("/api/account/delete", json{{"password", "not it at all"}}, token);
     QCOMPARE(refused.status, 403);
     QCOMPARE(refused.error(), QStringLiteral("Mot de passe incorrect"));
     QCOMPARE(m_http->get("/api/documents", token).status, 200);
 
-    QCOMPARE(m_http->post("/api/account/delete", json{{"password", "correct horse"}}, token).status, 200);
+    QCOMPARE(m_http->post("/api/account/delete", json{{"password", "correct horse"}}, token).status,
+             200);
     QCOMPARE(m_http->get("/api/documents", token).status, 401);
-    QCOMPARE(m_http->post("/api/auth/login", json{{"email", "leaving@example.org"}, {"password", "correct horse"}})
+    QCOMPARE(m_http
+                 ->post("/api/auth/login",
+                        json{{"email", "leaving@example.org"}, {"password", "correct horse"}})
                  .status,
              401);
     // Its documents went with it.
@@ -333,8 +346,7 @@ void TestDevServer::testAccountDeletion()
 
 // ---- protection ----
 
-void TestDevServer::testProtectRoad()
-{
+void TestDevServer::testProtectRoad() {
     const std::string token = registerUser("owner@example.org");
     const Reply slot = m_http->post("/api/documents/uploads",
                                     json{{"name", "contrat.pdf"}, {"size", m_pdf.size()}}, token);
@@ -362,7 +374,8 @@ void TestDevServer::testProtectRoad()
     const Reply finalized = m_http->post("/api/documents/" + id + "/finalize",
                                          json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
     QCOMPARE(finalized.status, 200);
-    QCOMPARE_JSON(finalized.object(), (json{{"id", id}, {"name", "contrat.pdf"}, {"pageCount", 3}}));
+    QCOMPARE_JSON(finalized.object(),
+                  (json{{"id", id}, {"name", "contrat.pdf"}, {"pageCount", 3}}));
 
     listed = onlyDocument(token);
     QCOMPARE_JSON(listed["id"], id);
@@ -378,24 +391,30 @@ void TestDevServer::testProtectRoad()
     QCOMPARE(again.status, 409);
 }
 
-void TestDevServer::testFinalizeRefusals_data()
-{
+void TestDevServer::testFinalizeRefusals_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("errorPart");
 
-    QTest::newRow("one ciphertext byte changed") << QStringLiteral("ciphertext") << 400 << QStringLiteral("authentication tag");
-    QTest::newRow("one tag byte changed") << QStringLiteral("tag") << 400 << QStringLiteral("authentication tag");
-    QTest::newRow("other IV") << QStringLiteral("iv") << 400 << QStringLiteral("authentication tag");
-    QTest::newRow("key in upper case") << QStringLiteral("upper key") << 400 << QStringLiteral("\"key\" must be 64 lowercase");
-    QTest::newRow("12-byte IV") << QStringLiteral("short iv") << 400 << QStringLiteral("\"iv\" must be 32 lowercase");
-    QTest::newRow("key missing") << QStringLiteral("no key") << 400 << QStringLiteral("Missing or invalid member \"key\"");
-    QTest::newRow("sealed text is no PDF") << QStringLiteral("not pdf") << 422 << QStringLiteral("not a readable PDF");
-    QTest::newRow("nothing uploaded") << QStringLiteral("no upload") << 409 << QStringLiteral("No ciphertext");
+    QTest::newRow("one ciphertext byte changed")
+        << QStringLiteral("ciphertext") << 400 << QStringLiteral("authentication tag");
+    QTest::newRow("one tag byte changed")
+        << QStringLiteral("tag") << 400 << QStringLiteral("authentication tag");
+    QTest::newRow("other IV") << QStringLiteral("iv") << 400
+                              << QStringLiteral("authentication tag");
+    QTest::newRow("key in upper case")
+        << QStringLiteral("upper key") << 400 << QStringLiteral("\"key\" must be 64 lowercase");
+    QTest::newRow("12-byte IV") << QStringLiteral("short iv") << 400
+                                << QStringLiteral("\"iv\" must be 32 lowercase");
+    QTest::newRow("key missing") << QStringLiteral("no key") << 400
+                                 << QStringLiteral("Missing or invalid member \"key\"");
+    QTest::newRow("sealed text is no PDF")
+        << QStringLiteral("not pdf") << 422 << QStringLiteral("not a readable PDF");
+    QTest::newRow("nothing uploaded")
+        << QStringLiteral("no upload") << 409 << QStringLiteral("No ciphertext");
 }
 
-void TestDevServer::testFinalizeRefusals()
-{
+void TestDevServer::testFinalizeRefusals() {
     QFETCH(QString, fault);
     QFETCH(int, status);
     QFETCH(QString, errorPart);
@@ -428,15 +447,14 @@ void TestDevServer::testFinalizeRefusals()
     QCOMPARE_JSON(onlyDocument(token)["status"], "pending");
 }
 
-void TestDevServer::testUploadRefusals()
-{
+void TestDevServer::testUploadRefusals() {
     const std::string token = registerUser("owner@example.org");
     const Sealed sealed = seal(m_pdf);
 
     QCOMPARE(m_http->put("/upload/" + std::string(64, 'a'), sealed.blob).status, 404);
     for (const json& size : {json(0), json(52'428'801), json("12"), json(1.5)}) {
-        const Reply refused = m_http->post("/api/documents/uploads",
-                                           json{{"name", "a.pdf"}, {"size", size}}, token);
+        const Reply refused =
+            m_http->post("/api/documents/uploads", json{{"name", "a.pdf"}, {"size", size}}, token);
         QVERIFY2(refused.status == 400, size.dump().c_str());
     }
 
@@ -450,16 +468,16 @@ void TestDevServer::testUploadRefusals()
 
     QCOMPARE(m_http->put(uploadUrl, sealed.blob).status, 200);
     const std::string id = slot.object()["id"];
-    QCOMPARE(m_http->post("/api/documents/" + id + "/finalize",
-                          json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token)
+    QCOMPARE(m_http
+                 ->post("/api/documents/" + id + "/finalize",
+                        json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token)
                  .status,
              200);
     // The slot closes with the finalize.
     QCOMPARE(m_http->put(uploadUrl, sealed.blob).status, 404);
 }
 
-void TestDevServer::testPageImage()
-{
+void TestDevServer::testPageImage() {
     const std::string token = registerUser("owner@example.org");
     const std::string id = protect(token);
 
@@ -474,7 +492,8 @@ void TestDevServer::testPageImage()
     QCOMPARE(qGray(black.pixel(black.width() / 2, black.height() / 2)), 0);
 
     const QImage blank = QImage::fromData(
-        QByteArray::fromStdString(m_http->get("/api/documents/" + id + "/pages/3", token).body), "PNG");
+        QByteArray::fromStdString(m_http->get("/api/documents/" + id + "/pages/3", token).body),
+        "PNG");
     QVERIFY(!blank.isNull());
     // Painted onto white, not left transparent.
     QCOMPARE(blank.pixel(blank.width() / 2, blank.height() / 2), qRgb(255, 255, 255));
@@ -486,22 +505,254 @@ void TestDevServer::testPageImage()
     }
 }
 
+void TestDevServer::testHostilePdfIsRefused() {
+    QTemporaryDir temporary;
+    const QString folder = temporary.filePath(QStringLiteral("data"));
+    startServer(folder);
+    const int port = m_server->port();
+    const std::string mallory = registerUser("mallory@example.org");
+    const std::string alice = registerUser("alice@example.org");
+
+    const std::string hostile = selfContainingPdf();
+    const Reply slot = m_http->post(
+        "/api/documents/uploads", json{{"name", "boucle.pdf"}, {"size", hostile.size()}}, mallory);
+    QCOMPARE(slot.status, 201);
+    const std::string hostileId = slot.object()["id"];
+    const Sealed sealed = seal(hostile);
+    QCOMPARE(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 200);
+
+    // The hostile finalize runs until the server gives up on the file; meanwhile another
+    // user protects a document from start to end.
+    Reply refused;
+    std::atomic<bool> refusedYet{false};
+    std::thread hostileFinalize([&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(60);
+        const json body{{"key", sealed.keyHex}, {"iv", sealed.ivHex}};
+        const auto result =
+            client.Post("/api/documents/" + hostileId + "/finalize",
+                        {{"Authorization", "Bearer " + mallory}}, body.dump(), "application/json");
+        if (result)
+            refused = {result->status, result->body, result->get_header_value("Content-Type")};
+        refusedYet = true;
+    });
+    const std::string aliceId = protect(alice);
+    const bool aliceFirst = !refusedYet;
+    hostileFinalize.join();
+
+    QVERIFY(aliceFirst);
+    QCOMPARE_JSON(onlyDocument(alice)["pageCount"], 3);
+    QCOMPARE(m_http->get("/api/documents/" + aliceId + "/pages/1", alice).status, 200);
+    QCOMPARE(refused.status, 422);
+    QCOMPARE(refused.error(),
+             QStringLiteral("La lecture du PDF a pris trop de temps : le document est refusé."));
+    // Nothing of the hostile document is kept: not listed, no file, no upload address.
+    QCOMPARE_JSON(m_http->get("/api/documents", mallory).object(), json::array());
+    QCOMPARE(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 404);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+    QVERIFY(QDir(folder).entryList(QDir::Files).filter(q(hostileId)).isEmpty());
+}
+
+void TestDevServer::testPageRenderBounded_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("render overruns")
+        << 1 << 422 << QStringLiteral("Le rendu de la page a pris trop de temps.");
+    QTest::newRow("render crashes") << 2 << 422 << QStringLiteral("Le rendu de la page a échoué.");
+    QTest::newRow("page missing") << 3 << 404 << QStringLiteral("Page not found");
+}
+
+void TestDevServer::testPageRenderBounded() {
+    QFETCH(int, page);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    // A stand-in for the page helper: counts three pages, then hangs on page 1, dies on
+    // page 2 and finds no page 3.
+    QTemporaryDir temporary;
+    const QString helper = temporary.filePath(QStringLiteral("pages.sh"));
+    QFile script(helper);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "cat > /dev/null\n"
+                 "case \"$1 $2\" in\n"
+                 "  count*) printf 3 ;;\n"
+                 "  'render 1') exec sleep 60 ;;\n"
+                 "  'render 2') kill -SEGV $$ ;;\n"
+                 "  *) exit 3 ;;\n"
+                 "esac\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    startServer({}, [&](devserver::DevServerOptions& options) {
+        options.pdfHelper = helper.toStdString();
+        options.pdfTimeLimit = std::chrono::milliseconds(1500);
+    });
+    const int port = m_server->port();
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+
+    Reply rendered;
+    std::atomic<bool> renderedYet{false};
+    std::thread render([&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(60);
+        const auto result = client.Get("/api/documents/" + id + "/pages/" + std::to_string(page),
+                                       {{"Authorization", "Bearer " + token}});
+        if (result)
+            rendered = {result->status, result->body, result->get_header_value("Content-Type")};
+        renderedYet = true;
+    });
+    // Other requests go on while a page is being rendered.
+    QCOMPARE(m_http->get("/api/documents", token).status, 200);
+    const bool othersFirst = page != 1 || !renderedYet;
+    render.join();
+    QVERIFY(othersFirst);
+    QCOMPARE(rendered.status, status);
+    QCOMPARE(rendered.error(), error);
+}
+
+std::string TestDevServer::pageRange(const std::string& token, const std::string& id,
+                                     const std::string& range) {
+    RawConnection connection(m_server->port());
+    connection.send("GET /api/documents/" + id +
+                    "/pages/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                    "\r\nRange: " + range + "\r\nConnection: close\r\n\r\n");
+    const Reply reply = connection.readReply(20000);
+    return std::to_string(reply.status) + ' ' + reply.body;
+}
+
+void TestDevServer::testMultipleRangesRefused() {
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+
+    // One range is served as asked.
+    const std::string single = pageRange(token, id, "bytes=0-7");
+    QCOMPARE(q(single.substr(0, 4)), QStringLiteral("206 "));
+    QCOMPARE(single.substr(4), std::string("\x89PNG\r\n\x1a\n"));
+
+    // Many overlapping ranges of a small image would come back as many whole copies.
+    std::string many = "bytes=0-";
+    for (int i = 1; i < 2000; ++i)
+        many += ",0-";
+    const std::string refused = pageRange(token, id, many);
+    QCOMPARE(q(refused.substr(0, 4)), QStringLiteral("416 "));
+    QCOMPARE_JSON(json::parse(refused.substr(4), nullptr, false),
+                  (json{{"error", "Une seule plage d'octets peut être demandée."}}));
+}
+
+void TestDevServer::testBodyBounds_data() {
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("body"); // what is sent after the head
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("errorPart");
+
+    const QString login = QStringLiteral("POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    const QString credentials =
+        QStringLiteral(R"({"email":"bob@example.org","password":"wrong password"})");
+    const auto length = [](const QString& text) {
+        return QStringLiteral("Content-Length: %1\r\n").arg(text.toUtf8().size());
+    };
+
+    QTest::newRow("JSON as text/plain")
+        << login + QStringLiteral("Content-Type: text/plain\r\n") + length(credentials)
+        << credentials << 415 << QStringLiteral("application/json");
+    QTest::newRow("JSON without a type")
+        << login + length(credentials) << credentials << 415 << QStringLiteral("application/json");
+    QTest::newRow("JSON with a charset")
+        << login + QStringLiteral("Content-Type: Application/JSON; charset=utf-8\r\n") +
+               length(credentials)
+        << credentials << 401 << QStringLiteral("Email ou mot de passe incorrect");
+    const QString deep = QString(40000, u'[');
+    QTest::newRow("deep nesting") << login + QStringLiteral("Content-Type: application/json\r\n") +
+                                         length(deep)
+                                  << deep << 400 << QStringLiteral("trop imbriqué");
+    // Only the first bytes of these bodies are sent: the answer must not wait for the rest.
+    QTest::newRow("50 MB sign-in")
+        << login + QStringLiteral("Content-Type: text/plain\r\nContent-Length: 50000000\r\n")
+        << QString(65536, u'[') << 413 << QStringLiteral("trop volumineux");
+    QTest::newRow("chunked sign-in")
+        << login +
+               QStringLiteral("Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n")
+        << QStringLiteral("10000\r\n") + QString(65536, u'[') << 411 << QStringLiteral("longueur");
+    const QString bogusUpload =
+        QStringLiteral("PUT /upload/%1 HTTP/1.1\r\nHost: 127.0.0.1\r\n").arg(QString(64, u'a'));
+    QTest::newRow("chunked upload, unknown address")
+        << bogusUpload + QStringLiteral("Transfer-Encoding: chunked\r\n")
+        << QStringLiteral("10000\r\n") + QString(65536, u'x') << 404
+        << QStringLiteral("Upload not found");
+    QTest::newRow("1 GB upload, unknown address")
+        << bogusUpload + QStringLiteral("Content-Length: 1000000000\r\n") << QString(65536, u'x')
+        << 413 << QStringLiteral("trop volumineux");
+    QTest::newRow("upload, unknown address")
+        << bogusUpload + QStringLiteral("Content-Length: 1000000\r\n") << QString(65536, u'x')
+        << 404 << QStringLiteral("Upload not found");
+    QTest::newRow("no length, no coding")
+        << login + QStringLiteral("Content-Type: application/json\r\n") << QString() << 400
+        << QStringLiteral("not valid JSON");
+}
+
+void TestDevServer::testBodyBounds() {
+    QFETCH(QString, head);
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    QFETCH(QString, errorPart);
+    registerUser("bob@example.org");
+
+    RawConnection connection(m_server->port());
+    QVERIFY(connection.send((head + QStringLiteral("\r\n") + body).toStdString()));
+    const Reply reply = connection.readReply(20000);
+    QCOMPARE(reply.status, status);
+    QVERIFY2(reply.error().contains(errorPart), qPrintable(reply.error()));
+    // The refusal changed nothing.
+    QCOMPARE(m_http
+                 ->post("/api/auth/login",
+                        json{{"email", "bob@example.org"}, {"password", "correct horse"}})
+                 .status,
+             200);
+}
+
+void TestDevServer::testSlowHeadersStallNobody() {
+    const int port = m_server->port();
+    // Sixteen clients send their headers a byte at a time and never finish them.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port));
+        QVERIFY(slow.back()->send("GET /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (auto& connection : slow)
+                connection->send("x", 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    QTest::qWait(300);
+
+    RawConnection normal(port);
+    normal.send("GET /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // A generous bound: only a server that waits for the slow clients misses it.
+    const Reply reply = normal.readReply(8000);
+    done = true;
+    trickle.join();
+    QCOMPARE(reply.status, 401);
+}
+
 // ---- links ----
 
-void TestDevServer::testShareOptions_data()
-{
+void TestDevServer::testShareOptions_data() {
     QTest::addColumn<QString>("options");
 
     QTest::newRow("no limit, no expiry") << QStringLiteral(R"({})");
     QTest::newRow("open limit") << QStringLiteral(R"({"maxViews":3})");
     QTest::newRow("app only") << QStringLiteral(R"({"appOnly":true})");
     QTest::newRow("one hour") << QStringLiteral(R"({"expiresInHours":1})");
-    QTest::newRow("thirty days, limit, app only")
-        << QStringLiteral(R"({"expiresInHours":720,"maxViews":100,"appOnly":true,"watermarkText":"bob@example.org"})");
+    QTest::newRow("thirty days, limit, app only") << QStringLiteral(
+        R"({"expiresInHours":720,"maxViews":100,"appOnly":true,"watermarkText":"bob@example.org"})");
 }
 
-void TestDevServer::testShareOptions()
-{
+void TestDevServer::testShareOptions() {
     QFETCH(QString, options);
     const json asked = json::parse(options.toStdString());
     const std::string token = registerUser("owner@example.org");
@@ -511,7 +762,8 @@ void TestDevServer::testShareOptions()
     QVERIFY(created["shareId"].is_string());
     const std::string link = created["token"];
     QVERIFY(link.size() >= 32);
-    QCOMPARE_JSON(created["url"], "http://127.0.0.1:" + std::to_string(m_server->port()) + "/v/" + link);
+    QCOMPARE_JSON(created["url"],
+                  "http://127.0.0.1:" + std::to_string(m_server->port()) + "/v/" + link);
 
     const json listed = onlyDocument(token)["shares"];
     QCOMPARE(listed.size(), 1u);
@@ -533,23 +785,33 @@ void TestDevServer::testShareOptions()
     }
 }
 
-void TestDevServer::testShareRefusals_data()
-{
+void TestDevServer::testShareRefusals_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("errorPart");
 
-    QTest::newRow("blank watermark") << QStringLiteral(R"({"watermarkText":" \n","appOnly":false})") << QStringLiteral("watermarkText");
-    QTest::newRow("watermark missing") << QStringLiteral(R"({"appOnly":false})") << QStringLiteral("watermarkText");
-    QTest::newRow("appOnly missing") << QStringLiteral(R"({"watermarkText":"A"})") << QStringLiteral("appOnly");
-    QTest::newRow("appOnly as text") << QStringLiteral(R"({"watermarkText":"A","appOnly":"true"})") << QStringLiteral("appOnly");
-    QTest::newRow("limit 0") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"maxViews":0})") << QStringLiteral("maxViews");
-    QTest::newRow("limit 101") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"maxViews":101})") << QStringLiteral("maxViews");
-    QTest::newRow("limit as text") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"maxViews":"5"})") << QStringLiteral("maxViews");
-    QTest::newRow("expiry 0 hours") << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"expiresInHours":0})") << QStringLiteral("expiresInHours");
+    QTest::newRow("blank watermark") << QStringLiteral(R"({"watermarkText":" \n","appOnly":false})")
+                                     << QStringLiteral("watermarkText");
+    QTest::newRow("watermark missing")
+        << QStringLiteral(R"({"appOnly":false})") << QStringLiteral("watermarkText");
+    QTest::newRow("appOnly missing")
+        << QStringLiteral(R"({"watermarkText":"A"})") << QStringLiteral("appOnly");
+    QTest::newRow("appOnly as text")
+        << QStringLiteral(R"({"watermarkText":"A","appOnly":"true"})") << QStringLiteral("appOnly");
+    QTest::newRow("limit 0") << QStringLiteral(
+                                    R"({"watermarkText":"A","appOnly":false,"maxViews":0})")
+                             << QStringLiteral("maxViews");
+    QTest::newRow("limit 101") << QStringLiteral(
+                                      R"({"watermarkText":"A","appOnly":false,"maxViews":101})")
+                               << QStringLiteral("maxViews");
+    QTest::newRow("limit as text")
+        << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"maxViews":"5"})")
+        << QStringLiteral("maxViews");
+    QTest::newRow("expiry 0 hours")
+        << QStringLiteral(R"({"watermarkText":"A","appOnly":false,"expiresInHours":0})")
+        << QStringLiteral("expiresInHours");
 }
 
-void TestDevServer::testShareRefusals()
-{
+void TestDevServer::testShareRefusals() {
     QFETCH(QString, body);
     QFETCH(QString, errorPart);
     const std::string token = registerUser("owner@example.org");
@@ -561,29 +823,47 @@ void TestDevServer::testShareRefusals()
     QCOMPARE_JSON(onlyDocument(token)["shares"], json::array());
 }
 
-void TestDevServer::testRevokeRecordsOnce()
-{
+void TestDevServer::testShareUrlIgnoresHost() {
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const std::string body = json{{"watermarkText", "Alice"}, {"appOnly", false}}.dump();
+
+    RawConnection connection(m_server->port());
+    connection.send("POST /api/documents/" + id +
+                    "/share HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer " + token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    const Reply reply = connection.readReply(20000);
+    QCOMPARE(reply.status, 201);
+    const std::string link = reply.object()["token"];
+    QCOMPARE_JSON(reply.object()["url"],
+                  "http://127.0.0.1:" + std::to_string(m_server->port()) + "/v/" + link);
+}
+
+void TestDevServer::testRevokeRecordsOnce() {
     const std::string token = registerUser("owner@example.org");
     const std::string id = protect(token);
     const json created = share(token, id);
-    const std::string path = "/api/documents/" + id + "/shares/" + created["token"].get<std::string>() + "/revoke";
+    const std::string path =
+        "/api/documents/" + id + "/shares/" + created["token"].get<std::string>() + "/revoke";
 
     QCOMPARE(m_http->post(path, json::object(), token).status, 200);
     QCOMPARE(m_http->post(path, json::object(), token).status, 200);
     QCOMPARE_JSON(onlyDocument(token)["shares"][0]["isRevoked"], true);
-    QCOMPARE_JSON(auditOf(token, id), (json::array({{{"eventType", "link_revoked"},
-                                                {"shareId", created["shareId"]},
-                                                {"createdAt", auditOf(token, id)[0]["createdAt"]}}})));
+    QCOMPARE_JSON(auditOf(token, id),
+                  (json::array({{{"eventType", "link_revoked"},
+                                 {"shareId", created["shareId"]},
+                                 {"createdAt", auditOf(token, id)[0]["createdAt"]}}})));
 
-    const Reply unknown = m_http->post("/api/documents/" + id + "/shares/nope/revoke", json::object(), token);
+    const Reply unknown =
+        m_http->post("/api/documents/" + id + "/shares/nope/revoke", json::object(), token);
     QCOMPARE(unknown.status, 404);
     QCOMPARE(unknown.error(), QStringLiteral("Share link not found"));
 }
 
 // ---- the reader's page ----
 
-void TestDevServer::testViewerRecordsView()
-{
+void TestDevServer::testViewerRecordsView() {
     const std::string token = registerUser("owner@example.org");
     const std::string id = protect(token);
     const json created = share(token, id, json{{"watermarkText", "Alice Martin"}});
@@ -604,8 +884,9 @@ void TestDevServer::testViewerRecordsView()
     QVERIFY(parsedDate(events[0]["createdAt"]).isValid());
 
     // The page's images and event reports work only with the session of that open.
-    const QRegularExpressionMatch image = QRegularExpression(QStringLiteral(R"(src="(/v/[0-9a-f]+/pages/2\?s=([0-9a-f]+))\")"))
-                                              .match(q(page.body));
+    const QRegularExpressionMatch image =
+        QRegularExpression(QStringLiteral(R"(src="(/v/[0-9a-f]+/pages/2\?s=([0-9a-f]+))\")"))
+            .match(q(page.body));
     QVERIFY2(image.hasMatch(), page.body.c_str());
     const Reply png = m_http->get(image.captured(1).toStdString());
     QCOMPARE(png.status, 200);
@@ -614,12 +895,17 @@ void TestDevServer::testViewerRecordsView()
     QCOMPARE(m_http->get("/v/" + link + "/pages/2").status, 403);
 
     const std::string session = image.captured(2).toStdString();
-    QCOMPARE(m_http->post("/v/" + link + "/events",
-                          json{{"session", session}, {"eventType", "print_attempt"}, {"pageNumber", 2}})
-                 .status,
-             200);
-    QCOMPARE(m_http->post("/v/" + link + "/events", json{{"session", session}, {"eventType", "Bad Type"}}).status,
-             400);
+    QCOMPARE(
+        m_http
+            ->post("/v/" + link + "/events",
+                   json{{"session", session}, {"eventType", "print_attempt"}, {"pageNumber", 2}})
+            .status,
+        200);
+    QCOMPARE(
+        m_http
+            ->post("/v/" + link + "/events", json{{"session", session}, {"eventType", "Bad Type"}})
+            .status,
+        400);
     events = auditOf(token, id);
     QCOMPARE(events.size(), 2u);
     QCOMPARE_JSON(events[0]["eventType"], "print_attempt");
@@ -629,8 +915,7 @@ void TestDevServer::testViewerRecordsView()
     QCOMPARE_JSON(onlyDocument(token)["shares"][0]["viewCount"], 2);
 }
 
-void TestDevServer::testViewerRefusals_data()
-{
+void TestDevServer::testViewerRefusals_data() {
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("opensAllowed");
@@ -639,24 +924,28 @@ void TestDevServer::testViewerRefusals_data()
     QTest::addColumn<QString>("lastEvent");
 
     QTest::newRow("revoked") << QStringLiteral(R"({})") << QStringLiteral("revoke") << 1 << 410
-                             << QStringLiteral("This link has been revoked") << QStringLiteral("link_revoked");
-    QTest::newRow("expired") << QStringLiteral(R"({"expiresInHours":24})") << QStringLiteral("wait 24h") << 1
-                             << 410 << QStringLiteral("This link has expired") << QStringLiteral("view");
-    QTest::newRow("not yet expired") << QStringLiteral(R"({"expiresInHours":24})") << QStringLiteral("wait 23h59")
-                                     << 3 << 0 << QString() << QStringLiteral("view");
+                             << QStringLiteral("This link has been revoked")
+                             << QStringLiteral("link_revoked");
+    QTest::newRow("expired") << QStringLiteral(R"({"expiresInHours":24})")
+                             << QStringLiteral("wait 24h") << 1 << 410
+                             << QStringLiteral("This link has expired") << QStringLiteral("view");
+    QTest::newRow("not yet expired")
+        << QStringLiteral(R"({"expiresInHours":24})") << QStringLiteral("wait 23h59") << 3 << 0
+        << QString() << QStringLiteral("view");
     QTest::newRow("open limit") << QStringLiteral(R"({"maxViews":2})") << QString() << 2 << 403
-                                << QStringLiteral("maximum number of views") << QStringLiteral("view");
+                                << QStringLiteral("maximum number of views")
+                                << QStringLiteral("view");
     QTest::newRow("app only") << QStringLiteral(R"({"appOnly":true})") << QString() << 0 << 403
                               << QStringLiteral("only be opened in the Quorvelle app")
                               << QStringLiteral("app_only_blocked");
     QTest::newRow("destroyed") << QStringLiteral(R"({})") << QStringLiteral("destroy") << 1 << 410
-                               << QStringLiteral("Document has been destroyed") << QStringLiteral("view");
-    QTest::newRow("unknown link") << QStringLiteral(R"({})") << QStringLiteral("unknown") << 0 << 404
-                                  << QStringLiteral("Share link not found") << QString();
+                               << QStringLiteral("Document has been destroyed")
+                               << QStringLiteral("view");
+    QTest::newRow("unknown link") << QStringLiteral(R"({})") << QStringLiteral("unknown") << 0
+                                  << 404 << QStringLiteral("Share link not found") << QString();
 }
 
-void TestDevServer::testViewerRefusals()
-{
+void TestDevServer::testViewerRefusals() {
     QFETCH(QString, options);
     QFETCH(QString, action);
     QFETCH(int, opensAllowed);
@@ -674,9 +963,14 @@ void TestDevServer::testViewerRefusals()
         ++opened;
     }
     if (action == u"revoke")
-        QCOMPARE(m_http->post("/api/documents/" + id + "/shares/" + link + "/revoke", json::object(), token).status, 200);
+        QCOMPARE(m_http
+                     ->post("/api/documents/" + id + "/shares/" + link + "/revoke", json::object(),
+                            token)
+                     .status,
+                 200);
     if (action == u"destroy")
-        QCOMPARE(m_http->post("/api/documents/" + id + "/destroy", json::object(), token).status, 200);
+        QCOMPARE(m_http->post("/api/documents/" + id + "/destroy", json::object(), token).status,
+                 200);
     if (action == u"wait 24h")
         m_clockOffsetSeconds = 24 * 3600;
     if (action == u"wait 23h59")
@@ -705,29 +999,31 @@ void TestDevServer::testViewerRefusals()
     }
 }
 
-void TestDevServer::testViewerEscapesUserText()
-{
+void TestDevServer::testViewerEscapesUserText() {
     const std::string token = registerUser("owner@example.org");
-    const Reply slot = m_http->post("/api/documents/uploads",
-                                    json{{"name", "<img src=x onerror=alert(1)>.pdf"}, {"size", m_pdf.size()}}, token);
+    const Reply slot = m_http->post(
+        "/api/documents/uploads",
+        json{{"name", "<img src=x onerror=alert(1)>.pdf"}, {"size", m_pdf.size()}}, token);
     const std::string id = slot.object()["id"];
     const Sealed sealed = seal(m_pdf);
     m_http->put(slot.object()["uploadUrl"], sealed.blob);
-    m_http->post("/api/documents/" + id + "/finalize", json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
-    const std::string link = share(token, id, json{{"watermarkText", "<script>alert(\"x\")</script>"}})["token"];
+    m_http->post("/api/documents/" + id + "/finalize",
+                 json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
+    const std::string link =
+        share(token, id, json{{"watermarkText", "<script>alert(\"x\")</script>"}})["token"];
 
     const Reply page = m_http->get("/v/" + link);
     QCOMPARE(page.status, 200);
     QVERIFY(page.body.find("<script>alert") == std::string::npos);
     QVERIFY(page.body.find("<img src=x") == std::string::npos);
-    QVERIFY(page.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;") != std::string::npos);
+    QVERIFY(page.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;") !=
+            std::string::npos);
     QVERIFY(page.body.find("&lt;img src=x onerror=alert(1)&gt;.pdf") != std::string::npos);
 }
 
 // ---- destruction, isolation, devices, storage ----
 
-void TestDevServer::testDestroy()
-{
+void TestDevServer::testDestroy() {
     const std::string token = registerUser("owner@example.org");
     const std::string id = protect(token);
     const std::string link = share(token, id)["token"];
@@ -753,8 +1049,7 @@ void TestDevServer::testDestroy()
     QCOMPARE(m_http->get(base + "/audit", token).status, 200);
 }
 
-void TestDevServer::testOwnerIsolation_data()
-{
+void TestDevServer::testOwnerIsolation_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("route");
     QTest::addColumn<QString>("body");
@@ -763,14 +1058,16 @@ void TestDevServer::testOwnerIsolation_data()
     QTest::newRow("page image") << QStringLiteral("GET") << QStringLiteral("/pages/1") << QString();
     QTest::newRow("share") << QStringLiteral("POST") << QStringLiteral("/share")
                            << QStringLiteral(R"({"watermarkText":"Mallory","appOnly":false})");
-    QTest::newRow("revoke") << QStringLiteral("POST") << QStringLiteral("/shares/LINK/revoke") << QStringLiteral("{}");
-    QTest::newRow("destroy") << QStringLiteral("POST") << QStringLiteral("/destroy") << QStringLiteral("{}");
-    QTest::newRow("finalize") << QStringLiteral("POST") << QStringLiteral("/finalize")
-                              << QStringLiteral(R"({"key":"%1","iv":"%2"})").arg(QString(64, u'0'), QString(32, u'0'));
+    QTest::newRow("revoke") << QStringLiteral("POST") << QStringLiteral("/shares/LINK/revoke")
+                            << QStringLiteral("{}");
+    QTest::newRow("destroy") << QStringLiteral("POST") << QStringLiteral("/destroy")
+                             << QStringLiteral("{}");
+    QTest::newRow("finalize")
+        << QStringLiteral("POST") << QStringLiteral("/finalize")
+        << QStringLiteral(R"({"key":"%1","iv":"%2"})").arg(QString(64, u'0'), QString(32, u'0'));
 }
 
-void TestDevServer::testOwnerIsolation()
-{
+void TestDevServer::testOwnerIsolation() {
     QFETCH(QString, method);
     QFETCH(QString, route);
     QFETCH(QString, body);
@@ -778,9 +1075,11 @@ void TestDevServer::testOwnerIsolation()
     const std::string bob = registerUser("bob@example.org");
     const std::string id = protect(alice);
     const std::string link = share(alice, id)["token"];
-    const std::string path = "/api/documents/" + id + QString(route).replace(QStringLiteral("LINK"), q(link)).toStdString();
+    const std::string path = "/api/documents/" + id +
+                             QString(route).replace(QStringLiteral("LINK"), q(link)).toStdString();
 
-    const Reply reply = m_http->send(method.toStdString(), path, body.toStdString(), "Bearer " + bob);
+    const Reply reply =
+        m_http->send(method.toStdString(), path, body.toStdString(), "Bearer " + bob);
     QCOMPARE(reply.status, 404);
     QCOMPARE(q(reply.body), QStringLiteral(R"({"error":"Document not found"})"));
 
@@ -792,14 +1091,18 @@ void TestDevServer::testOwnerIsolation()
     QCOMPARE_JSON(auditOf(alice, id), json::array());
 }
 
-void TestDevServer::testDevices()
-{
+void TestDevServer::testDevices() {
     const std::string alice = registerUser("alice@example.org");
     const std::string bob = registerUser("bob@example.org");
-    const json device{{"token", "a1b2c3"}, {"topic", "app.quorvelle.ios"}, {"environment", "production"}};
+    const json device{
+        {"token", "a1b2c3"}, {"topic", "app.quorvelle.ios"}, {"environment", "production"}};
 
     QCOMPARE(m_http->post("/api/devices", device, alice).status, 200);
-    QCOMPARE(m_http->post("/api/devices", json{{"token", "a1b2c3"}, {"environment", "production"}}, alice).status, 400);
+    QCOMPARE(
+        m_http
+            ->post("/api/devices", json{{"token", "a1b2c3"}, {"environment", "production"}}, alice)
+            .status,
+        400);
     // Another account cannot remove it.
     const Reply foreign = m_http->del("/api/devices/a1b2c3", bob);
     QCOMPARE(foreign.status, 404);
@@ -808,8 +1111,7 @@ void TestDevServer::testDevices()
     QCOMPARE(m_http->del("/api/devices/a1b2c3", alice).status, 404);
 }
 
-void TestDevServer::testDataFolder()
-{
+void TestDevServer::testDataFolder() {
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
     const QString folder = temporary.filePath(QStringLiteral("data"));
@@ -817,7 +1119,8 @@ void TestDevServer::testDataFolder()
 
     const auto modeOf = [](const QString& path) {
         struct stat info {};
-        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                       : -1;
     };
     QCOMPARE(modeOf(folder), 0700);
 
@@ -834,8 +1137,10 @@ void TestDevServer::testDataFolder()
     // Ids that would lead out of the folder never reach it.
     for (const char* id : {"..%2F..%2Fetc%2Fpasswd", "..", "%2E%2E"}) {
         QCOMPARE(m_http->get(std::string("/api/documents/") + id + "/pages/1", token).status, 404);
-        QCOMPARE(m_http->post(std::string("/api/documents/") + id + "/finalize",
-                              json{{"key", std::string(64, '0')}, {"iv", std::string(32, '0')}}, token)
+        QCOMPARE(m_http
+                     ->post(std::string("/api/documents/") + id + "/finalize",
+                            json{{"key", std::string(64, '0')}, {"iv", std::string(32, '0')}},
+                            token)
                      .status,
                  404);
     }
