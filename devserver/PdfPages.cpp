@@ -146,16 +146,27 @@ PdfPages::Result PdfPages::run(const std::string& pdf, const std::vector<std::st
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    // The server blocks its stop signals in every thread; the child starts with none
+    // blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = 0;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopped) {
             posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
             return result;
         }
         const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+            posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         if (spawned != 0)
             return result;
         m_running.insert(pid);

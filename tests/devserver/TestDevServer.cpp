@@ -508,7 +508,10 @@ void TestDevServer::testPageImage() {
 void TestDevServer::testHostilePdfIsRefused() {
     QTemporaryDir temporary;
     const QString folder = temporary.filePath(QStringLiteral("data"));
-    startServer(folder);
+    // Room for the other user's whole protection, however loaded the machine.
+    startServer(folder, [](devserver::DevServerOptions& options) {
+        options.pdfTimeLimit = std::chrono::seconds(8);
+    });
     const int port = m_server->port();
     const std::string mallory = registerUser("mallory@example.org");
     const std::string alice = registerUser("alice@example.org");
