@@ -389,14 +389,17 @@ void HttpListener::serve(int fd) {
                 }
             });
         currentFacts = nullptr;
-        if (!replied || closeAsked)
+        if (!replied)
             break;
-        // A body left unread would be taken for the next request.
+        // A body left unread would be taken for the next request; and closing at once
+        // on unread bytes resets the connection, which can cost the client the reply.
         if (facts.chunked || facts.badLength ||
             stream.consumed() != *headerLength + facts.contentLength) {
             unreadInput = true;
             break;
         }
+        if (closeAsked)
+            break;
     }
     if (unreadInput && !m_stopping)
         lingeringClose(fd);
