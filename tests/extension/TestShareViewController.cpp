@@ -384,7 +384,8 @@ private Q_SLOTS:
             return written;
         };
         auto release = qScopeGuard([&] {
-            QTest::qWaitFor([&] { return feed(QByteArray()); }, 5000);
+            if (!QTest::qWaitFor([&] { return feed(QByteArray()); }, 5000))
+                qWarning("the copy never read its pipe");
             QThreadPool::globalInstance()->waitForDone();
         });
         m_context.items = QList<ExtensionItem>{ExtensionItem{{provider(pdf, std::nullopt, QUrl::fromLocalFile(pipe))}}};
