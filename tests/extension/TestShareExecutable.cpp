@@ -183,6 +183,7 @@ private Q_SLOTS:
 
         // Taking the clipboard over ends the keeper.
         QProcess taker;
+        taker.setProcessEnvironment(s_environment);
         taker.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")});
         QVERIFY(taker.waitForStarted());
         taker.write("suite");
