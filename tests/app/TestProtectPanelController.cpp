@@ -73,7 +73,10 @@ private:
     }
 
     // The staging folders in the temporary directory.
-    QStringList stagingFolders() const { return QDir(m_tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList stagingFolders() const
+    {
+        return QDir(m_tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     // Everything in the temporary directory: the folders and their lock files.
     QStringList temporaryEntries() const

@@ -99,8 +99,10 @@ private:
     {
         const QRegularExpression uuid(
             QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}(\\.lock)?$"));
-        return QDir(runtimeFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(uuid)
-            + QDir(m_dir.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(uuid);
+        const auto entries = [&uuid](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(uuid);
+        };
+        return entries(runtimeFolder()) + entries(m_dir.filePath(QStringLiteral("tmp")));
     }
 
     QString sessionFile() const

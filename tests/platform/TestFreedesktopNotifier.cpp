@@ -106,8 +106,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shownBody");
 
         const QString plain = QStringLiteral("« R&D <brouillon> > v2.pdf » est prêt à être partagé.");
-        QTest::newRow("body markup") << std::optional(QStringList{QStringLiteral("body"), QStringLiteral("body-markup")})
-                                     << QStringLiteral("« R&amp;D &lt;brouillon&gt; &gt; v2.pdf » est prêt à être partagé.");
+        QTest::newRow("body markup")
+            << std::optional(QStringList{QStringLiteral("body"), QStringLiteral("body-markup")})
+            << QStringLiteral("« R&amp;D &lt;brouillon&gt; &gt; v2.pdf » est prêt à être partagé.");
         QTest::newRow("plain bodies") << std::optional(QStringList{QStringLiteral("body"), QStringLiteral("actions")})
                                       << plain;
         QTest::newRow("capabilities unknown") << std::optional<QStringList>() << plain;

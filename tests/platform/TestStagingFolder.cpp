@@ -54,7 +54,8 @@ private:
 
     QStringList entries() const
     {
-        QStringList names = QDir(runtime()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names =
+            QDir(runtime()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         names.sort();
         return names;
     }
@@ -199,8 +200,8 @@ private Q_SLOTS:
         kept << linked << linked + QStringLiteral(".lock");
         const QString piped = uuid();
         QVERIFY(QDir().mkpath(QDir(runtime()).filePath(piped)));
-        QCOMPARE(::mkfifo(QFile::encodeName(QDir(runtime()).filePath(piped + QStringLiteral(".lock"))).constData(), 0600),
-                 0);
+        const QByteArray pipe = QFile::encodeName(QDir(runtime()).filePath(piped + QStringLiteral(".lock")));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
         kept << piped << piped + QStringLiteral(".lock");
 
         QCOMPARE(StagingFolder::removeAbandoned(), 0);

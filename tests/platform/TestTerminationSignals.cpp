@@ -142,8 +142,9 @@ private Q_SLOTS:
         };
         const auto copy = [&] {
             const QStringList folders = stagingFolders();
-            return folders.size() == 1 ? QDir(QDir(runtime).filePath(folders.first())).filePath(QStringLiteral("Contrat signé.pdf"))
-                                       : QString();
+            if (folders.size() != 1)
+                return QString();
+            return QDir(QDir(runtime).filePath(folders.first())).filePath(QStringLiteral("Contrat signé.pdf"));
         };
         const bool staged = waitUntil([&] { return QFileInfo(copy()).size() == QFileInfo(pdf).size(); }, 30'000);
         if (!staged)
