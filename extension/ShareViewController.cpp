@@ -1,6 +1,8 @@
 #include "extension/ShareViewController.h"
 
 #include "platform/ExtensionContext.h"
+#include "platform/StagingFolder.h"
+#include "protection/PDFCrypto.h"
 #include "protection/QuickProtectModel.h"
 #include "protection/QuickProtectView.h"
 
@@ -40,17 +42,72 @@ QSize fittingSize(const QWidget* content)
     return content->sizeHint().expandedTo(content->minimumSize()).boundedTo(content->maximumSize());
 }
 
-void removeFolder(const QString& folder)
+// A regular file larger than a protect run accepts. It is not worth a copy: the run refuses
+// it from its size before reading a byte.
+bool isOverTheSizeLimit(const QString& path)
 {
-    QDir(folder).removeRecursively();
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && info.st_size > PDFCrypto::largestFileSize;
 }
 
 } // namespace
+
+ShareViewController::Staging::Staging() = default;
+
+ShareViewController::Staging::~Staging() = default;
+
+bool ShareViewController::Staging::record(std::unique_ptr<StagingFolder> folder)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_ended) {
+            m_folder = std::move(folder);
+            return true;
+        }
+    }
+    // Removed here, outside the lock.
+    folder.reset();
+    return false;
+}
+
+void ShareViewController::Staging::remove()
+{
+    std::unique_ptr<StagingFolder> folder;
+    {
+        const std::lock_guard lock(m_mutex);
+        folder = std::move(m_folder);
+    }
+}
+
+void ShareViewController::Staging::end()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ended = true;
+    }
+    remove();
+}
+
+bool ShareViewController::Staging::hasEnded() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_ended;
+}
+
+std::optional<QString> ShareViewController::Staging::folder() const
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_folder)
+        return std::nullopt;
+    return m_folder->path();
+}
 
 ShareViewController::ShareViewController(ExtensionContext* context, Services services, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
     , m_services(std::move(services))
+    , m_staging(std::make_shared<Staging>())
 {
     resize(initialSize);
     auto* layout = new QVBoxLayout(this);
@@ -61,7 +118,7 @@ ShareViewController::ShareViewController(ExtensionContext* context, Services ser
 
 ShareViewController::~ShareViewController()
 {
-    removeStagedFolder();
+    m_staging->end();
 }
 
 void ShareViewController::host(QWidget* content)
@@ -109,56 +166,73 @@ void ShareViewController::loadInput()
                 const std::optional<QString> suggestedName = attachment->suggestedName();
                 const QPointer<ShareViewController> self(this);
                 attachment->loadFileRepresentation(
-                    pdfType, [self, suggestedName](std::optional<QUrl> file, std::optional<QString> error) {
-                        handleLoadedFile(std::move(file), std::move(error), self, suggestedName);
+                    pdfType, [self, staging = m_staging, suggestedName](std::optional<QUrl> file,
+                                                                        std::optional<QString> error) {
+                        handleLoadedFile(std::move(file), std::move(error), self, staging, suggestedName);
                     });
                 return;
             }
         }
     }
-    removeStagedFolder();
+    m_staging->end();
     if (m_context)
         m_context->cancelRequest(ExtensionError::userCancelled());
 }
 
 void ShareViewController::handleLoadedFile(std::optional<QUrl> file, std::optional<QString> error,
-                                           QPointer<ShareViewController> controller,
+                                           QPointer<ShareViewController> controller, std::shared_ptr<Staging> staging,
                                            std::optional<QString> suggestedName)
 {
     Q_UNUSED(error);
+    // A request that has ended (its controller gone, its window closed) stages nothing.
     std::optional<StagedFile> staged;
-    if (file && controller)
-        staged = stageFile(*file, suggestedName, QDir::tempPath());
+    if (file && !staging->hasEnded())
+        staged = stageFile(*file, suggestedName, *staging);
     // The application object outlives every controller: the hand-over never reaches a
-    // destroyed receiver, and the controller is looked up again on the main thread.
+    // destroyed receiver, and the controller is looked up again on the main thread. When
+    // the event loop has already quit, the hand-over never runs: the folder is recorded in
+    // staging, whose end removes it.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [controller, staged] {
-            if (controller) {
+        [controller, staging, staged] {
+            if (controller && !staging->hasEnded())
                 controller->presentStagedFile(staged);
-            } else if (staged) {
-                // Nobody is left to show or remove the copy.
-                removeFolder(staged->folder);
-            }
+            else
+                staging->end();
         },
         Qt::QueuedConnection);
 }
 
 std::optional<ShareViewController::StagedFile> ShareViewController::stageFile(
-    const QUrl& file, const std::optional<QString>& suggestedName, const QString& temporaryDirectory)
+    const QUrl& file, const std::optional<QString>& suggestedName, Staging& staging)
 {
-    const QString folder =
-        QDir(temporaryDirectory).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QString fileName = QFileInfo(file.toLocalFile()).fileName();
+    const QString source = file.toLocalFile();
+    const QString fileName = QFileInfo(source).fileName();
     const QString name = suggestedName ? *suggestedName : fileName;
+    if (fileName.isEmpty())
+        return std::nullopt;
+    if (isOverTheSizeLimit(source))
+        return StagedFile{file, name, std::nullopt};
 
-    // The temporary directory is shared by every user: the folder that will hold a
-    // plaintext copy of the document is private from the moment it exists.
-    if (!QDir().mkpath(temporaryDirectory) || ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+    // Private from the moment it exists (mode 0700), in the user's own temporary directory,
+    // and recorded before the copy starts.
+    std::unique_ptr<StagingFolder> made =
+        StagingFolder::create(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    if (!made)
+        return std::nullopt;
+    const QString folder = made->path();
+    if (!staging.record(std::move(made)))
         return std::nullopt;
     const QString copy = QDir(folder).filePath(fileName);
-    if (fileName.isEmpty() || !QFile::copy(file.toLocalFile(), copy)) {
-        removeFolder(folder);
+    const bool copied = QFile::copy(source, copy);
+    if (staging.hasEnded()) {
+        // The request ended during the copy and removed the folder: whatever the copy wrote
+        // meanwhile goes too.
+        QDir(folder).removeRecursively();
+        return std::nullopt;
+    }
+    if (!copied) {
+        staging.remove();
         return std::nullopt;
     }
     return StagedFile{QUrl::fromLocalFile(copy), name, folder};
@@ -167,12 +241,11 @@ std::optional<ShareViewController::StagedFile> ShareViewController::stageFile(
 void ShareViewController::presentStagedFile(std::optional<StagedFile> staged)
 {
     if (!staged) {
-        removeStagedFolder();
+        m_staging->end();
         if (m_context)
             m_context->cancelRequest(ExtensionError::userCancelled());
         return;
     }
-    m_stagedFolder = staged->folder;
     showQuickProtect(staged->fileURL, staged->name);
 }
 
@@ -191,7 +264,7 @@ void ShareViewController::showQuickProtect(const QUrl& fileURL, const QString& n
 
 void ShareViewController::finish(const std::optional<ProtectionResult>& result)
 {
-    removeStagedFolder();
+    m_staging->end();
     if (!m_context)
         return;
     if (result)
@@ -202,14 +275,16 @@ void ShareViewController::finish(const std::optional<ProtectionResult>& result)
 
 void ShareViewController::removeStagedFolder()
 {
-    if (!m_stagedFolder)
-        return;
-    removeFolder(*m_stagedFolder);
-    m_stagedFolder.reset();
+    m_staging->remove();
 }
 
 void ShareViewController::closeEvent(QCloseEvent* event)
 {
+    // Nothing stops a running protect: the window stays until the run has ended.
+    if (m_model && m_model->phase().kind() == QuickProtectPhase::Case::working) {
+        event->ignore();
+        return;
+    }
     finish(m_model ? m_model->result() : std::nullopt);
     event->accept();
 }

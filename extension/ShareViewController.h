@@ -12,23 +12,30 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class Clipboard;
 class ExtensionContext;
 class QuickProtectModel;
 class SessionStore;
+class StagingFolder;
 
 // The content of the share and action extensions (QuorvelleShare, QuorvelleAction), one per
 // request: takes the request's first PDF attachment, copies it into a private staging
 // folder, shows the quick-protect panel for the copy, and when the owner closes the panel
 // deletes the folder and completes the request (a link was made) or cancels it with the
-// "user cancelled" error (none was made).
+// "user cancelled" error (none was made). While a protect runs the window cannot be closed:
+// nothing stops a running protect. A file over the size limit is not copied: the panel
+// works on the delivered file, whose protect run refuses it from its size alone.
 //
 // Main thread, but for the delivery of the attachment (handleLoadedFile, stageFile), which
-// runs on the provider's worker thread and hands its result to the main thread through the
-// event queue. Every callback holds the controller weakly. The context, session store and
-// clipboard must outlive the controller.
+// runs on the provider's worker thread: the staging folder is recorded there as soon as it
+// exists (in a Staging shared with the delivery, under its lock), so that a request that
+// ends meanwhile, or a process that quits, removes it; a copy that finishes after the
+// request ended is removed by the delivery itself. The outcome reaches the main thread
+// through the event queue. Every callback holds the controller weakly. The context,
+// session store and clipboard must outlive the controller.
 class ShareViewController : public QWidget {
     Q_OBJECT
 
@@ -41,22 +48,45 @@ public:
         std::function<FilePreview(const QUrl&)> readPreview;
     };
 
-    // A staged copy: the copy, the name the panel shows, and the folder that holds it.
+    // A staged copy: the copy, the name the panel shows, and the folder that holds it
+    // (none when the file was too large to be worth a copy and is shown as delivered).
     struct StagedFile {
         QUrl fileURL;
         QString name;
-        QString folder;
+        std::optional<QString> folder;
+    };
+
+    // The request's staging folder, shared by the controller (main thread) and the delivery
+    // (the provider's thread). Once the request has ended it takes no folder any more.
+    class Staging {
+    public:
+        Staging();
+        ~Staging();
+        // Records folder unless the request has ended (then folder is removed); false then.
+        bool record(std::unique_ptr<StagingFolder> folder);
+        // Removes the recorded folder, if any; the next call does nothing.
+        void remove();
+        // The request is over: removes the folder and refuses any later one.
+        void end();
+        bool hasEnded() const;
+        std::optional<QString> folder() const;
+
+    private:
+        mutable std::mutex m_mutex;
+        bool m_ended = false;
+        std::unique_ptr<StagingFolder> m_folder;
     };
 
     static constexpr QSize initialSize{420, 120};
 
     // Shows the placeholder and starts looking for the PDF. context may be null.
     ShareViewController(ExtensionContext* context, Services services, QWidget* parent = nullptr);
-    // Removes a staging folder still recorded: it holds a plaintext copy of the document.
+    // Ends the request's staging: removes a folder still recorded, since it holds a plaintext
+    // copy of the document, and lets no copy still under way stay.
     ~ShareViewController() override;
 
     // The folder of the current request, or none.
-    std::optional<QString> stagedFolder() const { return m_stagedFolder; }
+    std::optional<QString> stagedFolder() const { return m_staging->folder(); }
     // The size the window should take: the hosted content's, once it has one.
     QSize preferredContentSize() const { return m_preferredContentSize; }
     // The hosted content (the placeholder, then the panel's view).
@@ -68,16 +98,18 @@ public:
     void host(QWidget* content);
     // Looks for the first PDF attachment and asks for its file; cancels without one.
     void loadInput();
-    // On the provider's thread: stages the delivered file while it still exists, then hands
-    // the outcome to presentStagedFile on the main thread.
+    // On the provider's thread: stages the delivered file while it still exists, unless the
+    // request has ended, then hands the outcome to presentStagedFile on the main thread.
+    // controller is only looked at there.
     static void handleLoadedFile(std::optional<QUrl> file, std::optional<QString> error,
-                                 QPointer<ShareViewController> controller,
+                                 QPointer<ShareViewController> controller, std::shared_ptr<Staging> staging,
                                  std::optional<QString> suggestedName);
-    // Copies file into a new folder (mode 0700) named by an upper-case UUID in
-    // temporaryDirectory, under the file's own name; the panel shows suggestedName when
-    // there is one. None when the folder or the copy cannot be made (nothing is left then).
+    // Copies file into a new private folder (see StagingFolder) named by an upper-case UUID,
+    // recorded in staging as soon as it exists, under the file's own name; the panel shows
+    // suggestedName when there is one. None when the folder or the copy cannot be made, or
+    // the request ended meanwhile (nothing is left then).
     static std::optional<StagedFile> stageFile(const QUrl& file, const std::optional<QString>& suggestedName,
-                                               const QString& temporaryDirectory);
+                                               Staging& staging);
     // Main thread: shows the panel for the staged copy, or cancels without one.
     void presentStagedFile(std::optional<StagedFile> staged);
     void showQuickProtect(const QUrl& fileURL, const QString& name);
@@ -91,7 +123,8 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Closing the window ends the request as the panel's buttons do.
+    // Closing the window ends the request as the panel's buttons do; while a protect runs it
+    // is refused.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -99,7 +132,7 @@ private:
 
     ExtensionContext* m_context;
     Services m_services;
-    std::optional<QString> m_stagedFolder;
+    std::shared_ptr<Staging> m_staging;
     QSize m_preferredContentSize = initialSize;
     QPointer<QWidget> m_hosted;
     std::shared_ptr<QuickProtectModel> m_model;

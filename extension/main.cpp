@@ -1,7 +1,8 @@
 // QuorvelleShare and QuorvelleAction: the share and action extensions, started by a file
 // manager with the chosen files. Both are built from this file; they differ in their name
 // and their Info values. Exit status 0 when a link was made, 1 when the request was
-// cancelled (reported on standard error).
+// cancelled (reported on standard error), 128 + the signal's number when a termination
+// signal ended it.
 
 #include "core/Configuration.h"
 #include "core/SessionStore.h"
@@ -9,6 +10,8 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/CommandLineExtensionContext.h"
 #include "platform/QtClipboard.h"
+#include "platform/StagingFolder.h"
+#include "platform/TerminationSignals.h"
 #include "protection/FilePreviewReader.h"
 
 #include <QApplication>
@@ -20,6 +23,11 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral(QUORVELLE_BUNDLE_IDENTIFIER));
     // The request, not the window, decides when the extension ends.
     QApplication::setQuitOnLastWindowClosed(false);
+    // SIGTERM, SIGINT and SIGHUP end the request as a quit does: the controller, destroyed on
+    // the way out, removes the staging folder.
+    const TerminationSignals endOnSignals;
+    // Copies left behind by runs that could not end in order (a crash, kill -9).
+    StagingFolder::removeAbandoned();
 
     CommandLineExtensionContext context(QApplication::arguments().mid(1));
     QtClipboard clipboard;

@@ -7,7 +7,9 @@
 
 // Notifier over org.freedesktop.Notifications on the session bus. Alerts are authorised
 // when the notification service answers (GetServerInformation); a notification is a Notify
-// call that nobody waits for. Main thread.
+// call that nobody waits for, made once the service has told its capabilities: a service
+// that reads markup in bodies ("body-markup") gets the body escaped, so that it shows the
+// text as it is. Main thread.
 class FreedesktopNotifier final : public QObject, public Notifier {
     Q_OBJECT
 
@@ -18,6 +20,9 @@ public:
 
     void requestAuthorization(std::function<void(bool granted)> completion) override;
     void add(const QString& identifier, const QString& title, const QString& body) override;
+
+    // text with "&", "<" and ">" written as the markup's entities.
+    static QString escapedMarkup(const QString& text);
 
 private:
     QString m_appName;

@@ -5,6 +5,8 @@
 #include "app/ui/ServiceProvider.h"
 #include "app/ui/SingleInstance.h"
 #include "platform/ClipboardKeeper.h"
+#include "platform/StagingFolder.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -39,6 +41,11 @@ void AppDelegate::applicationDidFinishLaunching()
     // Another instance holding the name already took this launch's files (SingleInstance);
     // without the bus the application still runs, only without its desktop entry.
     m_services->registerOn(m_bus);
+    // The application keeps running in the tray after its last window closed.
+    QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+
+    // Copies left behind by runs that could not end in order (a crash, kill -9).
+    StagingFolder::removeAbandoned();
 
     if (!QSettings().value(PDFServicesLink::optOutKey(), false).toBool()) {
         try {
@@ -63,9 +70,11 @@ void AppDelegate::openFiles(const QStringList& arguments)
 
 void startDesktopIntegration(QApplication& application, const QStringList& arguments)
 {
-    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     // A link copied by a panel must still paste once the application has quit.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [] { ClipboardKeeper::handOver(); });
+    // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl-C) quit as the tray menu does, with the
+    // same clean-up (the protect panel's staging folder goes at aboutToQuit).
+    new TerminationSignals(&application);
     AppDelegate& delegate = AppDelegate::shared();
     delegate.applicationDidFinishLaunching();
     delegate.openFiles(arguments);

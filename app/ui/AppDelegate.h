@@ -28,8 +28,10 @@ public:
 
     ServiceProvider& services() const { return *m_services; }
 
-    // Registers the D-Bus entry, then installs the PDF entry unless pdfServicesOptOut is
-    // set; an installation failure is ignored (the next launch tries again).
+    // Registers the D-Bus entry, makes the application outlive its last window, removes
+    // staging folders whose process is gone, then installs the PDF entry unless
+    // pdfServicesOptOut is set; an installation failure is ignored (the next launch tries
+    // again).
     void applicationDidFinishLaunching();
     // Hands the URLs, in their order, to the protect panels on a later turn of the event
     // loop; returns at once.
@@ -46,7 +48,7 @@ private:
 };
 
 // What the application's main() calls once its QApplication exists and SingleInstance did
-// not hand the files off: the application outlives its last window, hands a copied link to
-// the clipboard keeper when it quits, runs the delegate's launch and opens the files of its
-// command line (arguments without the program name).
+// not hand the files off: the application hands a copied link to the clipboard keeper when
+// it quits, quits in order on SIGTERM, SIGINT and SIGHUP, runs the delegate's launch and
+// opens the files of its command line (arguments without the program name).
 void startDesktopIntegration(QApplication& application, const QStringList& arguments);

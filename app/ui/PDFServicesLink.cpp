@@ -69,10 +69,11 @@ void PDFServicesLink::install()
     const QByteArray link = QFile::encodeName(linkPath());
     struct stat info {};
     if (::lstat(link.constData(), &info) == 0) {
-        // A link (even a dangling one), a file or a folder: whatever holds the name goes.
-        std::filesystem::remove_all(link.toStdString(), error);
-        if (error)
-            throw std::system_error(error);
+        // Only a link (ours, one to another copy, or a dangling one) is replaced. A file or a
+        // folder of the user's that holds the name stays as it is: symlink() below then
+        // fails with "File exists", which is what the user is told.
+        if (S_ISLNK(info.st_mode) && ::unlink(link.constData()) != 0 && errno != ENOENT)
+            throwErrno(errno);
     } else if (errno != ENOENT) {
         throwErrno(errno);
     }

@@ -22,9 +22,11 @@ public:
     // True exactly when a symbolic link is at the link's path and points to the running
     // application.
     static bool isInstalled();
-    // Creates the folder if needed, replaces whatever is at the link's path with the link,
-    // and clears the opt-out. Throws std::system_error with the file system's error when a
-    // step fails; the opt-out is then left as it was.
+    // Creates the folder if needed, puts the link at the link's path (replacing a symbolic
+    // link found there, whatever it points to), and clears the opt-out. A file or folder of
+    // the user's at that path is never removed: the installation then fails with "File
+    // exists". Throws std::system_error with the file system's error when a step fails; the
+    // opt-out is then left as it was.
     static void install();
     // Removes the link when one is there (anything else stays), ignoring failures, and
     // records the opt-out.

@@ -5,7 +5,9 @@
 #include "platform/FreedesktopNotifier.h"
 #include "platform/Notifier.h"
 #include "platform/QtClipboard.h"
+#include "platform/StagingFolder.h"
 #include "protection/FilePreviewReader.h"
+#include "protection/PDFCrypto.h"
 #include "protection/QuickProtectModel.h"
 #include "protection/QuickProtectView.h"
 
@@ -39,9 +41,13 @@ bool isPDF(const QUrl& url)
     return types.mimeTypeForFile(name, QMimeDatabase::MatchExtension).inherits(QStringLiteral("application/pdf"));
 }
 
-void removeFolder(const QString& folder)
+// A regular file larger than a protect run accepts. It is not worth a copy: the run refuses
+// it from its size before reading a byte.
+bool isOverTheSizeLimit(const QUrl& url)
 {
-    QDir(folder).removeRecursively();
+    struct stat info {};
+    return url.isLocalFile() && ::stat(QFile::encodeName(url.toLocalFile()).constData(), &info) == 0
+        && S_ISREG(info.st_mode) && info.st_size > PDFCrypto::largestFileSize;
 }
 
 } // namespace
@@ -112,6 +118,10 @@ ProtectPanelController::ProtectPanelController(Services services, QObject* paren
     : QObject(parent)
     , m_services(std::move(services))
 {
+    // Quitting (the tray menu, a termination signal) leaves no plaintext copy behind, though
+    // the shared controller itself is never destroyed.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &ProtectPanelController::removeStagedFolder);
 }
 
 ProtectPanelController::~ProtectPanelController()
@@ -121,8 +131,19 @@ ProtectPanelController::~ProtectPanelController()
         disconnect(m_panel, nullptr, this, nullptr);
         delete m_panel;
     }
-    if (m_stagedFolder)
-        removeFolder(*m_stagedFolder);
+    removeStagedFolder();
+}
+
+std::optional<QString> ProtectPanelController::stagedFolder() const
+{
+    if (!m_stagedFolder)
+        return std::nullopt;
+    return m_stagedFolder->path();
+}
+
+void ProtectPanelController::removeStagedFolder()
+{
+    m_stagedFolder.reset();
 }
 
 void ProtectPanelController::chooseFiles()
@@ -172,7 +193,7 @@ void ProtectPanelController::showNext()
     // that cannot be copied does not deepen the stack.
     while (!m_queue.isEmpty()) {
         const QUrl url = m_queue.takeFirst();
-        const std::optional<QUrl> copy = stageFile(url);
+        const std::optional<QUrl> copy = isOverTheSizeLimit(url) ? std::optional<QUrl>(url) : stageFile(url);
         if (!copy)
             continue;
 
@@ -208,23 +229,20 @@ void ProtectPanelController::showNext()
 
 std::optional<QUrl> ProtectPanelController::stageFile(const QUrl& url)
 {
-    const QString temporaryDirectory = QDir::tempPath();
-    const QString folder = QDir(temporaryDirectory)
-                               .filePath(QStringLiteral("Quorvelle-")
-                                         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     const QString source = url.isLocalFile() ? url.toLocalFile() : QString();
     const QString name = QFileInfo(source).fileName();
-
-    // The temporary directory is shared by every user: the folder that will hold a plaintext
-    // copy of the document is private from the moment it exists.
-    if (!QDir().mkpath(temporaryDirectory) || ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+    if (name.isEmpty() || !QFileInfo(source).isFile())
         return std::nullopt;
-    const QString copy = QDir(folder).filePath(name);
-    if (name.isEmpty() || !QFileInfo(source).isFile() || !QFile::copy(source, copy)) {
-        removeFolder(folder);
+    // Private from the moment it exists (mode 0700), in the user's own temporary directory.
+    std::unique_ptr<StagingFolder> folder = StagingFolder::create(
+        QStringLiteral("Quorvelle-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    if (!folder)
         return std::nullopt;
-    }
-    m_stagedFolder = folder;
+    const QString copy = QDir(folder->path()).filePath(name);
+    // A failed copy takes its half-made folder with it.
+    if (!QFile::copy(source, copy))
+        return std::nullopt;
+    m_stagedFolder = std::move(folder);
     return QUrl::fromLocalFile(copy);
 }
 
@@ -258,9 +276,7 @@ void ProtectPanelController::finish(const std::optional<ProtectionResult>& resul
 
 void ProtectPanelController::windowWillClose()
 {
-    if (m_stagedFolder)
-        removeFolder(*m_stagedFolder);
-    m_stagedFolder.reset();
+    removeStagedFolder();
     // The panel is closing: it goes once the event that closes it is over.
     if (m_panel)
         m_panel->deleteLater();

@@ -10,12 +10,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppModel;
 class Clipboard;
 class Notifier;
 class SessionStore;
+class StagingFolder;
 
 // The floating window that hosts one quick-protect panel: a tool window that stays on top,
 // titled "Protéger avec Quorvelle", as large as its content asks, closable but neither
@@ -41,7 +43,9 @@ protected:
 // fresh staging folder. A successful protection posts the local notification; the panel's
 // "Annuler" and "Terminé" re-read the session and reload the documents; when the panel
 // closes its staging folder goes and the next file's panel opens on a later turn of the
-// event loop.
+// event loop. A file over the size limit is not copied: its panel works on the file itself,
+// whose protect run refuses it from its size alone. When the application quits, however
+// it quits, the staging folder goes too.
 //
 // One shared instance for the application (shared()), kept for the life of the process;
 // tests build their own from their own parts, which must outlive it. Main thread only.
@@ -88,8 +92,8 @@ public:
     void enqueueLater(const QList<QUrl>& urls);
     // Opens the panel of the next queued file that can be staged; skips the others.
     void showNext();
-    // Copies the file into a fresh private staging folder and returns the copy; none when
-    // that fails (the half-made folder is then removed).
+    // Copies the file into a fresh private staging folder (see StagingFolder) and returns
+    // the copy; none when that fails (the half-made folder is then removed).
     std::optional<QUrl> stageFile(const QUrl& url);
     // After a successful protection: asks for permission, then posts the notification.
     void notifyProtected(const ProtectionResult& result);
@@ -101,7 +105,8 @@ public:
 
     const QList<QUrl>& queue() const { return m_queue; }
     ProtectPanel* panel() const { return m_panel; }
-    const std::optional<QString>& stagedFolder() const { return m_stagedFolder; }
+    // The staging folder of the open panel's copy, or none.
+    std::optional<QString> stagedFolder() const;
 
 Q_SIGNALS:
     // A panel was opened (for tests and whoever follows the panels).
@@ -112,9 +117,10 @@ private:
     // next one later.
     void windowWillClose();
     void bringPanelForward();
+    void removeStagedFolder();
 
     Services m_services;
     QList<QUrl> m_queue;
     QPointer<ProtectPanel> m_panel;
-    std::optional<QString> m_stagedFolder;
+    std::unique_ptr<StagingFolder> m_stagedFolder;
 };

@@ -17,12 +17,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // A protect panel controller on fake parts, signed in, that never reaches a server (no
 // panel is driven past its form), with its staging folders in a temporary directory of its
 // own. For the tests of the desktop entries that hand files to the controller.
 struct PanelControllerFixture {
     QTemporaryDir root;
     QByteArray savedTmp = qgetenv("TMPDIR");
+    std::optional<QByteArray> savedRuntime =
+        qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
     FakeSecretStore secrets;
     SessionStore store{secrets, [] { return QStringLiteral("group.test"); }, root.filePath(QStringLiteral("containers"))};
     FakeClipboard clipboard;
@@ -34,7 +38,10 @@ struct PanelControllerFixture {
     PanelControllerFixture()
     {
         QDir().mkpath(root.filePath(QStringLiteral("tmp")));
+        QFile::setPermissions(root.filePath(QStringLiteral("tmp")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
         store.save(sampleSession(QStringLiteral("tok"), QStringLiteral("a@exemple.fr"), QStringLiteral("A")));
         const QUrl unused(QStringLiteral("http://127.0.0.1:9"));
         model = std::make_unique<AppModel>(store, unused, clock);
@@ -47,6 +54,10 @@ struct PanelControllerFixture {
         controller.reset();
         model.reset();
         qputenv("TMPDIR", savedTmp);
+        if (savedRuntime)
+            qputenv("XDG_RUNTIME_DIR", *savedRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
     }
 
     QString file(const QString& name)

@@ -8,7 +8,13 @@
 #include "PrivateSessionBus.h"
 
 #include <QDBusConnectionInterface>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
+#include <QWidget>
 #include <QTest>
 
 // The application delegate on a bus and in a home folder of the test's own.
@@ -90,6 +96,53 @@ private Q_SLOTS:
     void testTheApplicationOutlivesItsWindows()
     {
         QVERIFY(!AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        PanelControllerFixture fixture;
+        AppDelegate delegate(*fixture.controller, QDBusConnection(QString()));
+        delegate.applicationDidFinishLaunching();
+
+        // The only window opens and closes while the application runs: it goes on running
+        // until it is told to quit (7), instead of quitting with its window (0).
+        QWidget window;
+        QTimer::singleShot(0, &window, [&window] { window.show(); });
+        QTimer::singleShot(200, &window, [&window] { window.close(); });
+        QTimer::singleShot(1000, [] { QCoreApplication::exit(7); });
+        QCOMPARE(QApplication::exec(), 7);
+        QVERIFY(!window.isVisible());
+    }
+
+    // A run that was killed left its copy: the next launch removes it, and leaves the
+    // folders of runs still alive.
+    void testLaunchRemovesAbandonedCopies()
+    {
+        PanelControllerFixture fixture;
+        const QString tmp = fixture.root.filePath(QStringLiteral("tmp"));
+        const QString abandoned = tmp + QStringLiteral("/Quorvelle-0F2D3C4B-5A69-4788-9A1B-2C3D4E5F6A7B");
+        QVERIFY(QDir().mkpath(abandoned));
+        QFile(abandoned + QStringLiteral("/a.pdf")).open(QIODevice::WriteOnly);
+        QFile(abandoned + QStringLiteral(".lock")).open(QIODevice::WriteOnly);
+        fixture.controller->enqueue({QUrl::fromLocalFile(fixture.file(QStringLiteral("b.pdf")))});
+        const std::optional<QString> live = fixture.controller->stagedFolder();
+        QVERIFY(live);
+
+        AppDelegate delegate(*fixture.controller, QDBusConnection(QString()));
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(!QFileInfo::exists(abandoned));
+        QVERIFY(!QFileInfo::exists(abandoned + QStringLiteral(".lock")));
+        QVERIFY(QFileInfo::exists(*live + QStringLiteral("/b.pdf")));
+    }
+
+    // A folder of the user's under the entry's name: the launch leaves it as it is.
+    void testLaunchLeavesAFolderOfTheUsers()
+    {
+        const QString link = PDFServicesLink::linkPath();
+        QVERIFY(QDir().mkpath(link + QStringLiteral("/Factures")));
+        PanelControllerFixture fixture;
+        AppDelegate delegate(*fixture.controller, QDBusConnection(QString()));
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(QFileInfo(link + QStringLiteral("/Factures")).isDir());
+        QVERIFY(!PDFServicesLink::isInstalled());
+        QVERIFY(!QSettings().contains(PDFServicesLink::optOutKey()));
     }
 };
 

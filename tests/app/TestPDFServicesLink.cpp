@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -65,52 +67,108 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Partager via Quorvelle")});
     }
 
-    void testWhatHoldsTheName_data()
+    void testALinkIsReplaced_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("leftByRemoval");
-
-        QTest::newRow("a regular file") << QStringLiteral("file") << true;
-        QTest::newRow("a folder") << QStringLiteral("folder") << true;
-        QTest::newRow("a link to another copy") << QStringLiteral("other") << false;
-        QTest::newRow("a dangling link") << QStringLiteral("dangling") << false;
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("a link to another copy") << false;
+        QTest::newRow("a dangling link") << true;
     }
 
-    void testWhatHoldsTheName()
+    void testALinkIsReplaced()
     {
-        QFETCH(QString, kind);
-        QFETCH(bool, leftByRemoval);
-
-        auto makeEntry = [&] {
-            QDir().mkpath(folder());
-            const QByteArray path = QFile::encodeName(link());
-            if (kind == QLatin1String("file")) {
-                QFile file(link());
-                QVERIFY(file.open(QIODevice::WriteOnly));
-                file.write("pas un lien");
-            } else if (kind == QLatin1String("folder")) {
-                QVERIFY(QDir().mkpath(link() + QStringLiteral("/dedans")));
-            } else if (kind == QLatin1String("other")) {
-                const QString other = m_home.filePath(QStringLiteral("Ancienne/Quorvelle"));
-                QDir().mkpath(QFileInfo(other).absolutePath());
-                QFile(other).open(QIODevice::WriteOnly);
-                QCOMPARE(::symlink(QFile::encodeName(other).constData(), path.constData()), 0);
-            } else {
-                QCOMPARE(::symlink("/nulle/part/Quorvelle", path.constData()), 0);
-            }
-        };
-
-        makeEntry();
+        QFETCH(bool, dangling);
+        QVERIFY(QDir().mkpath(folder()));
+        const QString other = m_home.filePath(QStringLiteral("Ancienne/Quorvelle"));
+        if (!dangling) {
+            QVERIFY(QDir().mkpath(QFileInfo(other).absolutePath()));
+            QVERIFY(QFile(other).open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(link()).constData()), 0);
         QVERIFY(!PDFServicesLink::isInstalled());
+
         PDFServicesLink::install();
         QVERIFY(PDFServicesLink::isInstalled());
-        QVERIFY(QFileInfo(link()).isSymLink());
+        QCOMPARE(destination(link()), QCoreApplication::applicationFilePath());
+        // What the old link pointed to is untouched.
+        QCOMPARE(QFileInfo::exists(other), !dangling);
 
-        // Removal takes a link away, whatever it points to, and leaves anything else.
+        // Removal takes a link away, whatever it points to.
         QVERIFY(QFile::remove(link()));
-        makeEntry();
+        QCOMPARE(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(link()).constData()), 0);
         PDFServicesLink::remove();
-        QCOMPARE(QFileInfo(link()).exists() || QFileInfo(link()).isSymLink(), leftByRemoval);
+        QVERIFY(!QFileInfo(link()).isSymLink());
+        QCOMPARE(optOut(), QVariant(true));
+    }
+
+    void testWhatIsNotALinkIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a regular file") << QStringLiteral("file");
+        QTest::newRow("an empty folder") << QStringLiteral("empty folder");
+        QTest::newRow("a folder of the user's files") << QStringLiteral("folder");
+    }
+
+    // A file or folder of the user's that holds the name is never removed: installing fails
+    // with the file system's error and changes nothing, removing leaves it too.
+    void testWhatIsNotALinkIsLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(folder()));
+        QStringList tree;
+        const auto write = [](const QString& path, const QByteArray& content) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+        if (kind == QLatin1String("file")) {
+            QVERIFY(write(link(), "pas un lien"));
+        } else {
+            QVERIFY(QDir().mkpath(link()));
+            if (kind == QLatin1String("folder")) {
+                QVERIFY(write(link() + QStringLiteral("/Facture.pdf"), "%PDF-1.4 facture"));
+                QVERIFY(write(link() + QStringLiteral("/Archives/2023/Relevé.pdf"), "%PDF-1.4 relevé"));
+                QVERIFY(QDir().mkpath(link() + QStringLiteral("/Vide")));
+            }
+        }
+        const auto snapshot = [this] {
+            QStringList entries;
+            QDirIterator it(link(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QFile file(path);
+                entries.append(path + QLatin1Char('=')
+                               + QString::fromUtf8(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()));
+            }
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = snapshot();
+        const bool wasFolder = QFileInfo(link()).isDir();
+        QSettings().setValue(QStringLiteral("pdfServicesOptOut"), true);
+
+        try {
+            PDFServicesLink::install();
+            QFAIL("the installation replaced what holds the name");
+        } catch (const std::system_error& error) {
+            QCOMPARE(error.code().value(), EEXIST);
+            QVERIFY(!QString::fromLocal8Bit(error.what()).isEmpty());
+        }
+        QVERIFY(!QFileInfo(link()).isSymLink());
+        QCOMPARE(QFileInfo(link()).isDir(), wasFolder);
+        QCOMPARE(snapshot(), before);
+        if (!wasFolder) {
+            QFile file(link());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("pas un lien"));
+        }
+        QCOMPARE(optOut(), QVariant(true));
+        QVERIFY(!PDFServicesLink::isInstalled());
+
+        PDFServicesLink::remove();
+        QCOMPARE(QFileInfo(link()).isDir(), wasFolder);
+        QVERIFY(QFileInfo::exists(link()));
+        QCOMPARE(snapshot(), before);
         QCOMPARE(optOut(), QVariant(true));
     }
 

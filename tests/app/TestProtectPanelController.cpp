@@ -1,6 +1,7 @@
 #include "app/ui/ProtectPanelController.h"
 
 #include "model/AppModel.h"
+#include "protection/PDFCrypto.h"
 #include "protection/QuickProtectModel.h"
 #include "protection/QuickProtectView.h"
 
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -70,9 +72,16 @@ private:
         return QUrl::fromLocalFile(path);
     }
 
+    // The staging folders in the temporary directory.
     QStringList stagingFolders() const
     {
-        return QDir(m_tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(m_tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    // Everything in the temporary directory: the folders and their lock files.
+    QStringList temporaryEntries() const
+    {
+        return QDir(m_tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
 
     // The file name shown by the open panel, or an empty text without a panel.
@@ -305,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(model->fileName(), QStringLiteral("Contrat été.pdf"));
 
         m_controller->panel()->close();
-        QCOMPARE(stagingFolders(), QStringList());
+        QCOMPARE(temporaryEntries(), QStringList());
         QCOMPARE(m_controller->stagedFolder(), std::nullopt);
         QVERIFY(QFile::exists(source.toLocalFile()));
     }
@@ -405,7 +414,7 @@ private Q_SLOTS:
         QCOMPARE(m_model->session(), std::optional<Session>(bob()));
         QVERIFY(m_model->isLoading());
         QCOMPARE(m_controller->panel(), nullptr);
-        QCOMPARE(stagingFolders(), QStringList());
+        QCOMPARE(temporaryEntries(), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(documentListRequests(), before + 1, 5000);
         QCOMPARE(m_services->server.requests().last().header("authorization"), QByteArray("Bearer tok-bob"));
         QTRY_COMPARE_WITH_TIMEOUT(panelFileName(), QStringLiteral("b.pdf"), 5000);
@@ -427,10 +436,52 @@ private Q_SLOTS:
         m_controller->panel()->close();
         QCOMPARE(m_model->session(), std::optional<Session>(alice()));
         QVERIFY(!m_model->isLoading());
-        QCOMPARE(stagingFolders(), QStringList());
+        QCOMPARE(temporaryEntries(), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(panelFileName(), QStringLiteral("b.pdf"), 5000);
         QCOMPARE(m_model->session(), std::optional<Session>(alice()));
         QCOMPARE(documentListRequests(), 0);
+    }
+
+    void testTooLargeIsNotCopied_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one byte over 50 MiB") << PDFCrypto::largestFileSize + 1;
+        QTest::newRow("2 GB") << qint64(2'000'000'000);
+    }
+
+    // A file over the limit is refused from its size: no copy is made, and the panel's
+    // protect ends with the limit's text before any request.
+    void testTooLargeIsNotCopied()
+    {
+        QFETCH(qint64, size);
+        const QUrl big = sourceFile(QStringLiteral("énorme.pdf"), "%PDF-1.4\n");
+        // Sparse: as large as asked without taking the room.
+        QVERIFY(QFile::resize(big.toLocalFile(), size));
+        m_controller->enqueue({big});
+        QCOMPARE(panelFileName(), QStringLiteral("énorme.pdf"));
+        QCOMPARE(m_controller->stagedFolder(), std::nullopt);
+        QCOMPARE(temporaryEntries(), QStringList());
+        auto model = panelView()->model();
+        QCOMPARE(model->fileURL(), big);
+
+        protectInPanel();
+        QTRY_COMPARE_WITH_TIMEOUT(model->phase(), QuickProtectPhase::failed(QStringLiteral("Ce PDF dépasse 50 Mo.")),
+                                  10000);
+        QCOMPARE(m_services->server.requests().size(), 0);
+        m_controller->panel()->close();
+        QCOMPARE(QFileInfo(big.toLocalFile()).size(), size);
+    }
+
+    // However the application quits (the tray menu, a termination signal), the open panel's
+    // copy goes, though the shared controller is never destroyed.
+    void testQuittingRemovesTheStagingFolder()
+    {
+        m_controller->enqueue({sourceFile(QStringLiteral("a.pdf"))});
+        QCOMPARE(stagingFolders().size(), 1);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(temporaryEntries(), QStringList());
+        QCOMPARE(m_controller->stagedFolder(), std::nullopt);
     }
 
     void testRunGoesOnAfterItsPanelClosed()
@@ -443,7 +494,7 @@ private Q_SLOTS:
         QVERIFY(m_services->server.waitForRequests(1));
 
         m_controller->panel()->close();
-        QCOMPARE(stagingFolders().size(), 0);
+        QCOMPARE(temporaryEntries(), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(panelFileName(), QStringLiteral("b.pdf"), 5000);
         QCOMPARE(stagingFolders().size(), 1);
         QVERIFY(!firstModel.expired());

@@ -1,20 +1,28 @@
+#include "PrivateDisplay.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-// The real QuorvelleShare on an X display (Xvfb) against the stand-in server: the panel is
-// driven with xdotool, photographed with ImageMagick into the build folder, and the
-// clipboard is read with xclip after the program has exited.
+#include <memory>
+
+// The real QuorvelleShare on an X server of the test's own (Xvfb) against the stand-in
+// server: the panel is driven with xdotool, photographed with ImageMagick into the build
+// folder, and the clipboard is read with xclip after the program has exited. Staged copies
+// go to a runtime folder of the test's own.
 class TestShareExecutable : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<PrivateDisplay> m_display;
+    // What every program started here runs with: the test's own display.
+    static inline QProcessEnvironment s_environment;
     QProcess m_server;
     QUrl m_base;
     const QString m_password = QStringLiteral("essai-2024-pdf");
@@ -27,6 +35,7 @@ private:
     static Run run(const QString& program, const QStringList& arguments, int limit = 30000)
     {
         QProcess process;
+        process.setProcessEnvironment(s_environment);
         process.start(program, arguments);
         Run result;
         if (process.waitForFinished(limit) && process.exitStatus() == QProcess::NormalExit)
@@ -68,24 +77,32 @@ private:
         const QString pdf = m_dir.filePath(QStringLiteral("Contrat signé.pdf"));
         QFile::remove(pdf);
         QVERIFY(QFile::copy(QStringLiteral(SAMPLE_PDF), pdf));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = s_environment;
         environment.insert(QStringLiteral("QUORVELLE_API"), m_base.toString());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
         QDir().mkpath(m_dir.filePath(QStringLiteral("tmp")));
         share.setProcessEnvironment(environment);
         share.start(QStringLiteral(SHARE_EXECUTABLE), {pdf});
         QVERIFY(share.waitForStarted());
     }
 
-    // What the extension staged in its temporary directory (Qt keeps its runtime folder
-    // there too when XDG_RUNTIME_DIR is unset).
+    // The user's private runtime folder, where staged copies go.
+    QString runtimeFolder() const { return m_dir.filePath(QStringLiteral("run")); }
+
+    // What the extension staged (folders and their lock files), in the runtime folder or in
+    // the temporary directory.
     QStringList stagingFolders() const
     {
-        const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-        return QDir(m_dir.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(uuid);
+        const QRegularExpression uuid(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}(\\.lock)?$"));
+        const auto entries = [&uuid](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(uuid);
+        };
+        return entries(runtimeFolder()) + entries(m_dir.filePath(QStringLiteral("tmp")));
     }
 
     QString sessionFile() const
@@ -97,6 +114,17 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        for (const QString& tool : {QStringLiteral("xdotool"), QStringLiteral("xclip"), QStringLiteral("import")}) {
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                QSKIP(qPrintable(tool + QStringLiteral(" is not installed (scripts/install-deps.sh)")));
+        }
+        m_display = std::make_unique<PrivateDisplay>();
+        if (m_display->name().isEmpty())
+            QSKIP(qPrintable(m_display->problem()));
+        s_environment = QProcessEnvironment::systemEnvironment();
+        s_environment.insert(QStringLiteral("DISPLAY"), m_display->name());
+        QVERIFY(QDir().mkpath(runtimeFolder()));
+        QVERIFY(QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         m_server.start(QStringLiteral(DEVSERVER_EXECUTABLE),
                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
                         QStringLiteral("--demo-password"), m_password});
@@ -112,6 +140,8 @@ private Q_SLOTS:
     {
         m_server.terminate();
         m_server.waitForFinished();
+        // Ends the programs still on the display (the clipboard keeper) with it.
+        m_display.reset();
     }
 
     void testProtectThenPasteAfterExit()
@@ -155,6 +185,7 @@ private Q_SLOTS:
 
         // Taking the clipboard over ends the keeper.
         QProcess taker;
+        taker.setProcessEnvironment(s_environment);
         taker.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")});
         QVERIFY(taker.waitForStarted());
         taker.write("suite");
@@ -184,9 +215,37 @@ private Q_SLOTS:
         QCOMPARE(stagingFolders(), QStringList());
     }
 
+    // A run that cannot end in order (kill -9, a crash) leaves its copy behind, until the
+    // next Quorvelle program starts: the folder's lock died with its process.
+    void testKilledRunsCopyGoesAtTheNextStart()
+    {
+        QProcess share;
+        startShare(share);
+        QVERIFY2(!findPanel().isEmpty(), "the panel did not appear");
+        QTRY_COMPARE_WITH_TIMEOUT(stagingFolders().size(), 2, 10000);
+        const QStringList folders = stagingFolders().filter(QRegularExpression(QStringLiteral("[0-9A-F]$")));
+        QCOMPARE(folders.size(), 1);
+        const QString folder = QDir(runtimeFolder()).filePath(folders.first());
+        QVERIFY(QFileInfo(folder).isDir());
+        share.kill();
+        QVERIFY(share.waitForFinished(10000));
+        QCOMPARE(share.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Contrat signé.pdf"))));
+
+        // The next start, even one with nothing to do, removes it.
+        QProcess next;
+        QProcessEnvironment environment = share.processEnvironment();
+        next.setProcessEnvironment(environment);
+        next.start(QStringLiteral(SHARE_EXECUTABLE), {m_dir.filePath(QStringLiteral("absent.jpg"))});
+        QVERIFY(next.waitForFinished(20000));
+        QCOMPARE(next.exitCode(), 1);
+        QCOMPARE(stagingFolders(), QStringList());
+    }
+
     void testNoPdfCancelsAtOnce()
     {
         QProcess share;
+        share.setProcessEnvironment(s_environment);
         share.start(QStringLiteral(SHARE_EXECUTABLE), {QStringLiteral(SAMPLE_PDF ".txt-missing.jpg")});
         QVERIFY(share.waitForFinished(20000));
         QCOMPARE(share.exitCode(), 1);
@@ -194,5 +253,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestShareExecutable)
+QTEST_GUILESS_MAIN(TestShareExecutable)
 #include "TestShareExecutable.moc"

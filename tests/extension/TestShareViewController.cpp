@@ -4,6 +4,8 @@
 #include "protection/QuickProtectView.h"
 
 #include "FakeExtensionContext.h"
+
+#include "protection/PDFCrypto.h"
 #include "ServiceFixture.h"
 
 #include <QDir>
@@ -13,16 +15,47 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <future>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString pdf = QStringLiteral("application/pdf");
 const QString jpeg = QStringLiteral("image/jpeg");
+
+// An attachment whose file is delivered only once the test opens the gate.
+class GatedItemProvider : public ItemProvider {
+public:
+    explicit GatedItemProvider(QUrl file)
+        : m_file(std::move(file))
+    {
+    }
+
+    std::shared_future<void> gate() const { return m_gate; }
+    void open() { m_opener.set_value(); }
+
+    bool hasItemConformingToTypeIdentifier(const QString& type) const override { return type == pdf; }
+    std::optional<QString> suggestedName() const override { return std::nullopt; }
+    void loadFileRepresentation(const QString&, FileCompletion completion) override
+    {
+        QThreadPool::globalInstance()->start([gate = m_gate, file = m_file, completion = std::move(completion)] {
+            gate.wait();
+            completion(file, std::nullopt);
+        });
+    }
+
+private:
+    QUrl m_file;
+    std::promise<void> m_opener;
+    std::shared_future<void> m_gate = m_opener.get_future().share();
+};
 
 } // namespace
 
@@ -311,6 +344,134 @@ private Q_SLOTS:
         QVERIFY(controller->close());
         QCOMPARE(m_context.cancellations, QList<ExtensionError>{ExtensionError::userCancelled()});
         QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    // The window closed before the file arrived: the request has ended, so nothing is
+    // staged, even though the event loop never turns again (the program is quitting).
+    void testRequestEndedBeforeTheDeliveryStagesNothing()
+    {
+        auto gated = std::make_shared<GatedItemProvider>(sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")));
+        m_context.items = QList<ExtensionItem>{ExtensionItem{{gated}}};
+        auto controller = makeController(&m_context);
+        controller->show();
+        QVERIFY(controller->close());
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>{ExtensionError::userCancelled()});
+
+        gated->open();
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(temporaryEntries(), QStringList());
+        // The hand-over, when it comes, ends nothing a second time.
+        QCoreApplication::processEvents();
+        QCOMPARE(m_context.endings(), 1);
+        QCOMPARE(controller->model(), nullptr);
+    }
+
+    // The window closed while the file is being copied (a pipe that the test feeds): the
+    // folder was recorded when it was made, so the ending removes it, and the copy that
+    // finishes afterwards is removed by the delivery itself.
+    void testRequestEndedDuringTheCopyLeavesNothing()
+    {
+        const QString pipe = m_services->dir.filePath(QStringLiteral("src/lent.pdf"));
+        QVERIFY(QDir().mkpath(QFileInfo(pipe).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // Whatever happens, the copy gets its end of file and the delivery its end.
+        auto feed = [&pipe](const QByteArray& content) {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                return false;
+            const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+            ::close(fd);
+            return written;
+        };
+        auto release = qScopeGuard([&] {
+            if (!QTest::qWaitFor([&] { return feed(QByteArray()); }, 5000))
+                qWarning("the copy never read its pipe");
+            QThreadPool::globalInstance()->waitForDone();
+        });
+        m_context.items = QList<ExtensionItem>{ExtensionItem{{provider(pdf, std::nullopt, QUrl::fromLocalFile(pipe))}}};
+        auto controller = makeController(&m_context);
+        controller->show();
+        QVERIFY(QTest::qWaitFor([&] { return controller->stagedFolder().has_value(); }, 5000));
+        const QString folder = *controller->stagedFolder();
+        QVERIFY(QFileInfo(folder).isDir());
+
+        QVERIFY(controller->close());
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QTest::qWaitFor([&] { return feed(pdfBytes("secret")); }, 5000));
+        release.dismiss();
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(temporaryEntries(), QStringList());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_context.endings(), 1);
+    }
+
+    void testClosingIsRefusedWhileAProtectRuns()
+    {
+        m_context.items = QList<ExtensionItem>{
+            ExtensionItem{{provider(pdf, std::nullopt, sourceFile(QStringLiteral("a.pdf"), pdfBytes("a")))}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        controller->show();
+        auto model = controller->model();
+        model->setRecipient(QStringLiteral("Jean"));
+        auto hold = std::make_shared<std::atomic_bool>(false);
+        auto releaseServer = qScopeGuard([&] { *hold = true; });
+        FakeResponse slot = FakeResponse::json(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
+        slot.heldUntil = hold;
+        m_services->server.enqueue(slot);
+        m_services->server.enqueue(FakeResponse::json(200, "{}"));
+        m_services->server.enqueueJson(200, R"({"id":"doc1","name":"a.pdf","pageCount":1})");
+        m_services->server.enqueueJson(200, R"({"shareId":"s1","token":"tok-XYZ","url":"x"})");
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("protectButton")), Qt::LeftButton);
+        QVERIFY(m_services->server.waitForRequests(1));
+        QCOMPARE(model->phase().kind(), QuickProtectPhase::Case::working);
+
+        // The close button changes nothing while the run goes on.
+        QVERIFY(!controller->close());
+        QVERIFY(controller->isVisible());
+        QCOMPARE(m_context.endings(), 0);
+        QVERIFY(controller->stagedFolder().has_value());
+
+        *hold = true;
+        QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::done);
+        // Once the run has ended, closing ends the request with its result.
+        QVERIFY(controller->close());
+        QCOMPARE(m_context.completions, 1);
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>());
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    void testTooLargeIsNotCopied_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one byte over 50 MiB") << PDFCrypto::largestFileSize + 1;
+        QTest::newRow("2 GB") << qint64(2'000'000'000);
+    }
+
+    // A file over the limit is refused from its size: no copy is made, and the panel's
+    // protect ends with the limit's text before any request.
+    void testTooLargeIsNotCopied()
+    {
+        QFETCH(qint64, size);
+        const QUrl big = sourceFile(QStringLiteral("énorme.pdf"), "%PDF-1.4\n");
+        // Sparse: as large as asked without taking the room.
+        QVERIFY(QFile::resize(big.toLocalFile(), size));
+        m_context.items = QList<ExtensionItem>{ExtensionItem{{provider(pdf, std::nullopt, big)}}};
+        auto controller = makeController(&m_context);
+        QVERIFY(waitForPanel(*controller));
+        QCOMPARE(controller->stagedFolder(), std::nullopt);
+        QCOMPARE(temporaryEntries(), QStringList());
+        auto model = controller->model();
+        QCOMPARE(model->fileURL(), big);
+        QCOMPARE(model->fileName(), QStringLiteral("énorme.pdf"));
+
+        model->setRecipient(QStringLiteral("Jean"));
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("protectButton")), Qt::LeftButton);
+        QTRY_COMPARE(model->phase(), QuickProtectPhase::failed(QStringLiteral("Ce PDF dépasse 50 Mo.")));
+        QCOMPARE(m_services->server.requests().size(), 0);
+        QTest::mouseClick(child<QPushButton>(*controller, QStringLiteral("cancelButton")), Qt::LeftButton);
+        QCOMPARE(m_context.cancellations, QList<ExtensionError>{ExtensionError::userCancelled()});
+        QCOMPARE(QFileInfo(big.toLocalFile()).size(), size);
     }
 
     void testRemoveStagedFolderTwice()

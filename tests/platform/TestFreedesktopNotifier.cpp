@@ -24,14 +24,25 @@ struct ShownNotification {
 } // namespace
 
 // A notification service of the test's own, recording what it is asked to show.
-class NotificationService : public QObject {
+class NotificationService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
     QList<ShownNotification> received;
+    // What GetCapabilities answers; none: the call fails as with a service without it.
+    std::optional<QStringList> capabilities = QStringList{QStringLiteral("body")};
 
 public Q_SLOTS:
+    QStringList GetCapabilities()
+    {
+        if (!capabilities) {
+            sendErrorReply(QDBusError::UnknownMethod, QStringLiteral("no capabilities"));
+            return {};
+        }
+        return *capabilities;
+    }
+
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
     {
         vendor = QStringLiteral("test");
@@ -87,6 +98,42 @@ private Q_SLOTS:
         QCOMPARE(shown.body, QStringLiteral("« a.pdf » est prêt à être partagé."));
         QCOMPARE(shown.actions, QStringList());
         QCOMPARE(shown.timeout, -1);
+    }
+
+    void testBodyMarkupIsEscaped_data()
+    {
+        QTest::addColumn<std::optional<QStringList>>("capabilities");
+        QTest::addColumn<QString>("shownBody");
+
+        const QString plain = QStringLiteral("« R&D <brouillon> > v2.pdf » est prêt à être partagé.");
+        QTest::newRow("body markup")
+            << std::optional(QStringList{QStringLiteral("body"), QStringLiteral("body-markup")})
+            << QStringLiteral("« R&amp;D &lt;brouillon&gt; &gt; v2.pdf » est prêt à être partagé.");
+        QTest::newRow("plain bodies") << std::optional(QStringList{QStringLiteral("body"), QStringLiteral("actions")})
+                                      << plain;
+        QTest::newRow("capabilities unknown") << std::optional<QStringList>() << plain;
+    }
+
+    void testBodyMarkupIsEscaped()
+    {
+        QFETCH(std::optional<QStringList>, capabilities);
+        QFETCH(QString, shownBody);
+        PrivateSessionBus bus;
+        QVERIFY(!bus.address().isEmpty());
+        NotificationService service;
+        service.capabilities = capabilities;
+        QDBusConnection serviceSide = bus.connect();
+        QVERIFY(serviceSide.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                           QDBusConnection::ExportAllSlots));
+        QVERIFY(serviceSide.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        FreedesktopNotifier notifier(QStringLiteral("Quorvelle"), bus.connect());
+        notifier.add(QStringLiteral("id-1"), QStringLiteral("Lien protégé copié"),
+                     QStringLiteral("« R&D <brouillon> > v2.pdf » est prêt à être partagé."));
+        QTRY_COMPARE_WITH_TIMEOUT(service.received.size(), 1, 10000);
+        QCOMPARE(service.received.first().body, shownBody);
+        // The title is never read as markup.
+        QCOMPARE(service.received.first().summary, QStringLiteral("Lien protégé copié"));
     }
 
     void testWithoutAService()

@@ -438,11 +438,19 @@ private Q_SLOTS:
         QFETCH(QString, buttonName);
         auto model = makeModel(true);
         model->setPhase(phase);
+        // A callback set, then taken away again: the button must look for it when pressed.
+        recordFinish(*model);
         auto view = showView(model);
+        model->setOnFinish(nullptr);
         QTest::mouseClick(child<QPushButton>(*view, buttonName), Qt::LeftButton);
         QCOMPARE(model->phase(), phase);
         QVERIFY(view->isVisible());
         QCOMPARE(m_finished.size(), 0);
+
+        // The same press with a callback set does reach it.
+        recordFinish(*model);
+        QTest::mouseClick(child<QPushButton>(*view, buttonName), Qt::LeftButton);
+        QCOMPARE(m_finished.size(), 1);
     }
 
     void testWorkingStageText()

@@ -51,30 +51,41 @@ struct ServiceFixture {
 
     // The process's URL session keeps connections to the server open; they are dropped
     // before the server goes so that no later test reaches a closed port through them.
-    // TMPDIR goes back to what it was if useOwnTemporaryFolder() changed it.
+    // TMPDIR and XDG_RUNTIME_DIR go back to what they were if useOwnTemporaryFolder()
+    // changed them.
     ~ServiceFixture()
     {
         APIClient::urlSession().manager().clearConnectionCache();
         if (m_savedTmp)
             qputenv("TMPDIR", *m_savedTmp);
+        if (m_savedRuntime && m_savedRuntime->isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else if (m_savedRuntime)
+            qputenv("XDG_RUNTIME_DIR", *m_savedRuntime);
     }
 
     // The folder that useOwnTemporaryFolder() makes the process's temporary folder.
     QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
 
-    // Makes temporaryFolder() and points TMPDIR at it until the fixture goes, so that
-    // what the code under test stages there can be looked at. False when the folder
-    // cannot be made.
+    // Makes temporaryFolder() (mode 0700) and points TMPDIR and XDG_RUNTIME_DIR at it until
+    // the fixture goes, so that what the code under test stages in the user's temporary
+    // directory can be looked at. False when the folder cannot be made.
     bool useOwnTemporaryFolder()
     {
-        if (!QDir().mkpath(temporaryFolder()))
+        if (!QDir().mkpath(temporaryFolder())
+            || !QFile::setPermissions(temporaryFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return false;
         if (!m_savedTmp)
             m_savedTmp = qgetenv("TMPDIR");
+        if (!m_savedRuntime)
+            m_savedRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? qgetenv("XDG_RUNTIME_DIR") : QByteArray();
         qputenv("TMPDIR", QFile::encodeName(temporaryFolder()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temporaryFolder()));
         return true;
     }
 
 private:
     std::optional<QByteArray> m_savedTmp;
+    // A null array: XDG_RUNTIME_DIR was not set.
+    std::optional<QByteArray> m_savedRuntime;
 };
