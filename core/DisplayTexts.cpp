@@ -12,7 +12,8 @@
 #include <array>
 #include <limits>
 
-qint64 DocumentItem::totalViews() const {
+qint64 DocumentItem::totalViews() const
+{
     // The counts come from the server: a sum past the 64-bit range stays at its bound
     // instead of wrapping.
     qint64 total = 0;
@@ -26,13 +27,15 @@ qint64 DocumentItem::totalViews() const {
     return total;
 }
 
-QString DocumentItem::pagesLabel() const {
+QString DocumentItem::pagesLabel() const
+{
     // QString::number writes plain decimal digits, without grouping.
-    return QString::number(pageCount) +
-           (pageCount < 2 ? QStringLiteral(" page") : QStringLiteral(" pages"));
+    return QString::number(pageCount)
+        + (pageCount < 2 ? QStringLiteral(" page") : QStringLiteral(" pages"));
 }
 
-QString DocumentItem::linksLabel() const {
+QString DocumentItem::linksLabel() const
+{
     const qsizetype count = shares ? shares->size() : 0;
     if (count == 1)
         return QStringLiteral("1 lien");
@@ -41,19 +44,22 @@ QString DocumentItem::linksLabel() const {
     return QString::number(count) + QStringLiteral(" liens");
 }
 
-QString ShareLinkInfo::viewsLabel() const {
-    QString label = QString::number(viewCount) +
-                    (viewCount < 2 ? QStringLiteral(" vue") : QStringLiteral(" vues"));
+QString ShareLinkInfo::viewsLabel() const
+{
+    QString label = QString::number(viewCount)
+        + (viewCount < 2 ? QStringLiteral(" vue") : QStringLiteral(" vues"));
     if (maxViews)
         label += QStringLiteral(" sur ") + QString::number(*maxViews);
     return label;
 }
 
-bool ShareLinkInfo::isInactive() const {
+bool ShareLinkInfo::isInactive() const
+{
     return isInactive(QDateTime::currentDateTimeUtc());
 }
 
-bool ShareLinkInfo::isInactive(const QDateTime& now) const {
+bool ShareLinkInfo::isInactive(const QDateTime& now) const
+{
     if (isRevoked)
         return true;
     if (!expiresAt)
@@ -94,7 +100,8 @@ constexpr std::array<AuditVocabulary, 16> auditVocabulary{{
 
 constexpr QStringView genericSymbolName = u"exclamationmark.triangle";
 
-const AuditVocabulary* vocabularyFor(const QString& eventType) {
+const AuditVocabulary* vocabularyFor(const QString& eventType)
+{
     for (const AuditVocabulary& row : auditVocabulary) {
         if (eventType == row.eventType)
             return &row;
@@ -104,12 +111,14 @@ const AuditVocabulary* vocabularyFor(const QString& eventType) {
 
 } // namespace
 
-QString AuditEvent::label() const {
+QString AuditEvent::label() const
+{
     const AuditVocabulary* row = vocabularyFor(eventType);
     return row ? row->label.toString() : eventType;
 }
 
-QString AuditEvent::symbolName() const {
+QString AuditEvent::symbolName() const
+{
     const AuditVocabulary* row = vocabularyFor(eventType);
     return (row ? row->symbolName : genericSymbolName).toString();
 }
