@@ -32,9 +32,6 @@ struct TransferState {
     QByteArray body;
 };
 
-// How much of the reply Qt buffers before we take it: the body is moved into our own
-// buffer (or dropped) as it arrives, so Qt never holds more than this.
-constexpr qint64 replyReadBufferSize = 1024 * 1024;
 
 std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline)
 {
@@ -146,7 +143,6 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         m_manager.sendCustomRequest(request, method, bodyDevice));
     bodyDevice->setParent(reply.get());
-    reply->setReadBufferSize(replyReadBufferSize);
 
     const auto state = std::make_shared<TransferState>();
     const QPointer<QNetworkReply> target(reply.get());
@@ -173,15 +169,6 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
         state->body += target->readAll();
     };
     connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
-    if (replyBody == ReplyBody::read) {
-        // A declared length past the cap is refused before the body comes.
-        connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [target, abortBy] {
-            const QVariant length = target->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > maxReplyBodySize)
-                abortBy(Aborter::bodyLimit);
-        });
-    }
-
     QTimer resourceTimer;
     resourceTimer.setSingleShot(true);
     connect(&resourceTimer, &QTimer::timeout, reply.get(),
