@@ -7,6 +7,9 @@
 #include "core/Error.h"
 #include "core/UrlSession.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace {
 
 // The reply of sign-in and registration.
@@ -42,12 +45,17 @@ struct ReplyReader<Ignored> {
     static Ignored read(const Json::Value&) { return {}; }
 };
 
-template <>
-struct ReplyReader<AuthResponse> {
-    static AuthResponse read(const Json::Value& value)
-    {
+template <> struct ReplyReader<AuthResponse> {
+    static AuthResponse read(const Json::Value& value) {
+        const QString token = Json::requiredString(value, "token");
+        // The token goes into every later request's header: a control character there
+        // would let the reply write headers or whole requests of its own.
+        if (APIClientDetail::holdsControlCharacter(token))
+            throw DecodingError(
+                QStringLiteral("[json.exception.other_error.501] member 'token': control "
+                               "characters are not allowed"));
         return AuthResponse{
-            .token = Json::requiredString(value, "token"),
+            .token = token,
             .user = UserInfo::fromJson(Json::requiredObject(value, "user")),
         };
     }
@@ -60,6 +68,41 @@ struct ReplyReader<Answer> {
         return Answer{.message = Json::optionalString(value, "message")};
     }
 };
+
+} // namespace
+
+namespace APIClientDetail {
+APIError errorFromReply(const QByteArray& body, qint64 status);
+}
+
+namespace {
+
+// A reply read on a worker thread: the value, or the error to throw on the caller's thread
+// (QtConcurrent would wrap a foreign exception).
+template <typename Reply>
+struct ReadReply {
+    std::optional<Reply> value;
+    std::exception_ptr error;
+};
+
+// Handles a reply that arrived: a 2xx body decoded as the reply type, any other status
+// through the error-reply rule. Made outside the coroutine: GCC 12 destroys a lambda's
+// captures twice inside one.
+template <typename Reply>
+QFuture<ReadReply<Reply>> readInBackground(const TransferResult& result)
+{
+    return QtConcurrent::run([body = result.body, isHttp = result.isHttp, status = result.status] {
+        ReadReply<Reply> read;
+        try {
+            if (!isHttp || status < 200 || status > 299)
+                throw APIClientDetail::errorFromReply(body, isHttp ? status : 0);
+            read.value.emplace(ReplyReader<Reply>::read(Json::parse(body)));
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+        return read;
+    });
+}
 
 } // namespace
 
@@ -96,6 +139,35 @@ QNetworkRequest makeRequest(const QUrl& url)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::PreferNetwork);
     return request;
+}
+
+QString boundedServerText(const QString& text)
+{
+    if (text.size() <= maxServerTextLength)
+        return text;
+    qsizetype cut = maxServerTextLength - 1;
+    // Never split a character written as two UTF-16 units.
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+bool holdsControlCharacter(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+void setBearer(QNetworkRequest& request, const QString& token)
+{
+    if (holdsControlCharacter(token))
+        throw APIError(401, APIClient::userMessage(std::nullopt, 401));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+}
+
+DecodingError replyTooLarge()
+{
+    return DecodingError(QStringLiteral("La réponse du serveur est trop volumineuse."));
 }
 
 APIError errorFromReply(const QByteArray& body, qint64 status)
@@ -143,7 +215,7 @@ QString APIClient::userMessage(const std::optional<QString>& serverText, qint64 
                 return message;
         }
         if (!serverText->isEmpty())
-            return *serverText;
+            return boundedServerText(*serverText);
     }
     if (status == 0)
         return connectionMessage;
@@ -170,10 +242,10 @@ QCoro::Task<Reply> APIClient::request(QString method, QString path,
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
     if (self.token)
-        request.setRawHeader("Authorization", "Bearer " + self.token->toUtf8());
+        setBearer(request, *self.token);
 
-    const TransferResult result = co_await urlSession().send(request, method.toLatin1(),
-                                                             bodyBytes, self.cancellation);
+    TransferResult result =
+        co_await urlSession().send(request, method.toLatin1(), bodyBytes, self.cancellation);
     switch (result.failure) {
     case TransferResult::Failure::none:
         break;
@@ -183,14 +255,23 @@ QCoro::Task<Reply> APIClient::request(QString method, QString path,
         if (method == u"GET" && !retry)
             co_return co_await self.request<Reply>(method, path, body, true);
         throw APIError(0, userMessage(std::nullopt, 0));
+    case TransferResult::Failure::bodyTooLarge:
+        // An unreadable reply: the decoder's failure for a success, no server text otherwise.
+        if (result.isHttp && result.status >= 200 && result.status <= 299)
+            throw replyTooLarge();
+        throw errorFromReply(QByteArray(), result.isHttp ? result.status : 0);
     case TransferResult::Failure::timedOut:
     case TransferResult::Failure::other:
         throw APIError(0, userMessage(std::nullopt, 0));
     }
 
-    if (result.isHttp && result.status >= 200 && result.status <= 299)
-        co_return ReplyReader<Reply>::read(Json::parse(result.body));
-    throw errorFromReply(result.body, result.isHttp ? result.status : 0);
+    // Reading the reply (up to a list of ten thousand documents) runs on the shared
+    // background executor; the call resumes on this thread with the value or the error.
+    QFuture<ReadReply<Reply>> reading = readInBackground<Reply>(result);
+    ReadReply<Reply> read = co_await reading;
+    if (read.error)
+        std::rethrow_exception(read.error);
+    co_return std::move(*read.value);
 }
 
 // The reply types that the routine serves.
@@ -222,8 +303,10 @@ QCoro::Task<void> discard(QCoro::Task<Ignored> reply)
 QCoro::Task<QString> messageFrom(QCoro::Task<Answer> reply)
 {
     const Answer answer = co_await std::move(reply);
-    co_return answer.message.value_or(
-        QStringLiteral("Si un compte existe pour cette adresse, un e-mail vient d'être envoyé."));
+    if (answer.message)
+        co_return boundedServerText(*answer.message);
+    co_return QStringLiteral(
+        "Si un compte existe pour cette adresse, un e-mail vient d'être envoyé.");
 }
 
 const QString post = QStringLiteral("POST");

@@ -27,8 +27,8 @@ QCoro::Task<void> APIClient::upload(QString uploadUrl, QByteArray bytes) const
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/octet-stream"));
 
-    const TransferResult result =
-        co_await urlSession().send(request, QByteArrayLiteral("PUT"), bytes, self.cancellation);
+    const TransferResult result = co_await urlSession().send(
+        request, QByteArrayLiteral("PUT"), bytes, self.cancellation, ReplyBody::discard);
     if (result.failure == TransferResult::Failure::cancelled)
         throw CancellationError();
     if (result.failure != TransferResult::Failure::none)
@@ -52,12 +52,17 @@ QCoro::Task<QByteArray> APIClient::pageImage(QString documentId, qint64 pageNumb
 
     QNetworkRequest request = makeRequest(*url);
     if (self.token)
-        request.setRawHeader("Authorization", "Bearer " + self.token->toUtf8());
+        setBearer(request, *self.token);
 
     const TransferResult result = co_await urlSession().send(request, QByteArrayLiteral("GET"),
                                                              std::nullopt, self.cancellation);
     if (result.failure == TransferResult::Failure::cancelled)
         throw CancellationError();
+    if (result.failure == TransferResult::Failure::bodyTooLarge) {
+        if (result.isHttp && result.status == 200)
+            throw replyTooLarge();
+        throw errorFromReply(QByteArray(), result.isHttp ? result.status : 0);
+    }
     if (result.failure != TransferResult::Failure::none)
         throw APIError(0, connectionMessage);
 

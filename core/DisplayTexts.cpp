@@ -10,13 +10,19 @@
 #include <QStringView>
 
 #include <array>
+#include <limits>
 
 qint64 DocumentItem::totalViews() const
 {
+    // The counts come from the server: a sum past the 64-bit range stays at its bound
+    // instead of wrapping.
     qint64 total = 0;
     if (shares) {
-        for (const ShareLinkInfo& link : *shares)
-            total += link.viewCount;
+        for (const ShareLinkInfo& link : *shares) {
+            if (__builtin_add_overflow(total, link.viewCount, &total))
+                total = link.viewCount > 0 ? std::numeric_limits<qint64>::max()
+                                           : std::numeric_limits<qint64>::min();
+        }
     }
     return total;
 }

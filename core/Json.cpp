@@ -2,12 +2,135 @@
 
 #include "core/Error.h"
 
-#include <cmath>
+#include <cctype>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace Json {
 
 namespace {
+
+// Deeper than any reply of the service (a document list nests four levels); a reply of
+// millions of nested arrays would otherwise take gigabytes.
+constexpr std::size_t maxNesting = 256;
+
+// The value of a JSON number text when it is an integer that fits in 64 bits exactly,
+// whatever its notation ("3.0", "1e3", "-0"); none otherwise. Read from the text, never
+// through a double, so that 1.0000000000000001 or 9007199254740993.0 are not rounded.
+std::optional<qint64> exactInteger(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    std::string digits;
+    std::int64_t exponent = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        digits += text[i];
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+            digits += text[i];
+            --exponent;
+        }
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        std::int64_t written = 0;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+            written = std::min<std::int64_t>(written * 10 + (text[i] - '0'), 1'000'000);
+        exponent += negativeExponent ? -written : written;
+    }
+    if (i != text.size())
+        return std::nullopt;
+
+    const auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 0;
+    digits.erase(0, first);
+    while (digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (exponent < 0 || std::int64_t(digits.size()) + exponent > 19)
+        return std::nullopt;
+
+    // At most 19 digits: the magnitude fits in an unsigned 64-bit value.
+    std::uint64_t magnitude = 0;
+    for (const char digit : digits)
+        magnitude = magnitude * 10 + std::uint64_t(digit - '0');
+    for (std::int64_t n = 0; n < exponent; ++n) {
+        if (__builtin_mul_overflow(magnitude, std::uint64_t(10), &magnitude))
+            return std::nullopt;
+    }
+    constexpr std::uint64_t maxMagnitude = std::uint64_t(std::numeric_limits<qint64>::max());
+    if (negative) {
+        if (magnitude > maxMagnitude + 1)
+            return std::nullopt;
+        return magnitude == maxMagnitude + 1 ? std::numeric_limits<qint64>::min()
+                                             : -qint64(magnitude);
+    }
+    if (magnitude > maxMagnitude)
+        return std::nullopt;
+    return qint64(magnitude);
+}
+
+// Builds the value as nlohmann's own reader does, except that a number written with a
+// fraction or an exponent becomes an integer when it is one exactly, and stays a floating
+// number (which no integer field accepts) otherwise; and that nesting is bounded.
+class ExactReader : public nlohmann::detail::json_sax_dom_parser<Value> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Value>;
+
+public:
+    using Base::Base;
+
+    bool number_float(Value::number_float_t value, const std::string& text)
+    {
+        if (const auto integer = exactInteger(text))
+            return Base::number_integer(*integer);
+        return Base::number_float(value, text);
+    }
+
+    bool start_object(std::size_t length)
+    {
+        enter();
+        return Base::start_object(length);
+    }
+
+    bool end_object()
+    {
+        --m_depth;
+        return Base::end_object();
+    }
+
+    bool start_array(std::size_t length)
+    {
+        enter();
+        return Base::start_array(length);
+    }
+
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
+    }
+
+private:
+    void enter()
+    {
+        if (++m_depth > maxNesting)
+            throw DecodingError(QStringLiteral("[json.exception.parse_error.101] nesting "
+                                               "deeper than %1 levels")
+                                    .arg(maxNesting));
+    }
+
+    std::size_t m_depth = 0;
+};
 
 [[noreturn]] void failType(const char* key, const char* expected, const Value& member)
 {
@@ -44,17 +167,13 @@ QString toString(const char* key, const Value& member)
 
 qint64 toInteger(const char* key, const Value& member)
 {
+    // An integral number written with a fraction or an exponent (3.0, 1e3) was made an
+    // integer when read, exactly; a floating number here is not an integer.
     if (member.is_number_integer() && !member.is_number_unsigned())
         return member.get<qint64>();
     if (member.is_number_unsigned()) {
         const auto value = member.get<std::uint64_t>();
         if (value <= std::uint64_t(std::numeric_limits<qint64>::max()))
-            return qint64(value);
-    } else if (member.is_number_float()) {
-        // An integral number written with a fraction or an exponent (3.0, 1e3) still counts.
-        const double value = member.get<double>();
-        if (std::trunc(value) == value && value >= -9223372036854775808.0
-            && value < 9223372036854775808.0)
             return qint64(value);
     }
     failType(key, "an integer that fits in 64 bits", member);
@@ -72,7 +191,10 @@ bool toBool(const char* key, const Value& member)
 Value parse(const QByteArray& bytes)
 {
     try {
-        return Value::parse(bytes.begin(), bytes.end());
+        Value value;
+        ExactReader reader(value);
+        Value::sax_parse(bytes.begin(), bytes.end(), &reader);
+        return value;
     } catch (const nlohmann::json::exception& error) {
         throw DecodingError(QString::fromUtf8(error.what()));
     }

@@ -1,7 +1,9 @@
 #include "core/UrlSession.h"
 
+#include "core/SingleUseBody.h"
 #include "platform/Connectivity.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QNetworkCookieJar>
@@ -22,11 +24,14 @@ struct DeleteLater {
 
 // Who ended a transfer early; Qt reports a caller's abort and its own transfer time-out
 // with the same error, so we keep the record ourselves.
-enum class Aborter { nobody, caller, deadline };
+enum class Aborter { nobody, caller, deadline, bodyLimit };
 
-struct AbortRecord {
+// What the reply's signals gather while the transfer runs.
+struct TransferState {
     Aborter aborter = Aborter::nobody;
+    QByteArray body;
 };
+
 
 std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline)
 {
@@ -101,8 +106,8 @@ QCoro::Task<UrlSession::Wait> UrlSession::waitForConnectivity(
 }
 
 QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray method,
-                                             std::optional<QByteArray> body,
-                                             std::stop_token stop)
+                                             std::optional<QByteArray> body, std::stop_token stop,
+                                             ReplyBody replyBody)
 {
     TransferResult result;
     const auto deadline = std::chrono::steady_clock::now() + m_timeouts.resource;
@@ -110,7 +115,11 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
     if (m_connectivity && m_connectivity->isOffline()) {
         const Wait wait = co_await waitForConnectivity(deadline, stop);
         if (wait == Wait::timedOut) {
+            // Qt never saw this transfer: give the text that it has for a time-out.
             result.failure = TransferResult::Failure::timedOut;
+            result.networkError = int(QNetworkReply::TimeoutError);
+            result.errorString =
+                QCoreApplication::translate("QAbstractSocket", "Socket operation timed out");
             co_return result;
         }
     }
@@ -120,20 +129,46 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
     }
 
     request.setTransferTimeout(int(m_timeouts.request.count()));
+    // Qt keeps "Authorization" and re-posts a 307 body across origins by default: only the
+    // same scheme, host and port are followed, and nothing goes to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    // The body, even an empty one, goes through a device that cannot be rewound: Qt then
+    // fails the transfer where it would have re-sent the request on a new connection.
+    // Without buffering, Qt needs the length up front.
+    const QByteArray bytes = body.value_or(QByteArray());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+    auto* bodyDevice = new SingleUseBody(bytes);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        body ? m_manager.sendCustomRequest(request, method, *body)
-             : m_manager.sendCustomRequest(request, method));
+        m_manager.sendCustomRequest(request, method, bodyDevice));
+    bodyDevice->setParent(reply.get());
 
-    const auto record = std::make_shared<AbortRecord>();
+    const auto state = std::make_shared<TransferState>();
     const QPointer<QNetworkReply> target(reply.get());
-    auto abortBy = [record, target](Aborter aborter) {
+    auto abortBy = [state, target](Aborter aborter) {
         if (target && target->isRunning()) {
-            if (record->aborter == Aborter::nobody)
-                record->aborter = aborter;
+            if (state->aborter == Aborter::nobody)
+                state->aborter = aborter;
             target->abort();
         }
     };
 
+    // The body is taken as it arrives, so that neither Qt nor we hold more than the cap.
+    auto take = [state, target, abortBy, replyBody] {
+        if (!target)
+            return;
+        if (replyBody == ReplyBody::discard) {
+            target->skip(target->bytesAvailable());
+            return;
+        }
+        if (state->body.size() + target->bytesAvailable() > maxReplyBodySize) {
+            abortBy(Aborter::bodyLimit);
+            return;
+        }
+        state->body += target->readAll();
+    };
+    connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
     QTimer resourceTimer;
     resourceTimer.setSingleShot(true);
     connect(&resourceTimer, &QTimer::timeout, reply.get(),
@@ -155,26 +190,44 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
     result.networkError = int(error);
     if (error != QNetworkReply::NoError)
         result.errorString = reply->errorString();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
 
     if (error == QNetworkReply::OperationCanceledError) {
-        result.failure = record->aborter == Aborter::caller ? TransferResult::Failure::cancelled
-                                                            : TransferResult::Failure::timedOut;
+        switch (state->aborter) {
+        case Aborter::caller:
+            result.failure = TransferResult::Failure::cancelled;
+            break;
+        case Aborter::bodyLimit:
+            result.failure = TransferResult::Failure::bodyTooLarge;
+            result.isHttp = status.isValid();
+            result.status = status.toInt();
+            break;
+        case Aborter::nobody:
+        case Aborter::deadline:
+            result.failure = TransferResult::Failure::timedOut;
+            break;
+        }
         co_return result;
     }
     if (error == QNetworkReply::TimeoutError) {
         result.failure = TransferResult::Failure::timedOut;
         co_return result;
     }
-    if (error == QNetworkReply::RemoteHostClosedError) {
+    // ContentReSendError: the connection closed before any reply byte and Qt wanted to send
+    // the request again.
+    if (error == QNetworkReply::RemoteHostClosedError ||
+        error == QNetworkReply::ContentReSendError) {
         result.failure = TransferResult::Failure::connectionLost;
         co_return result;
     }
-    if (isTransportError(error)) {
+    // A server's own 407 is an HTTP reply like any other; Qt files it with the proxy errors.
+    const bool serverStatus407 =
+        error == QNetworkReply::ProxyAuthenticationRequiredError && status.isValid();
+    if (isTransportError(error) && !serverStatus407) {
         result.failure = TransferResult::Failure::other;
         co_return result;
     }
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         result.isHttp = true;
         result.status = status.toInt();
@@ -183,6 +236,11 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
         result.failure = TransferResult::Failure::other;
         co_return result;
     }
-    result.body = reply->readAll();
+    take();
+    if (state->aborter == Aborter::bodyLimit) {
+        result.failure = TransferResult::Failure::bodyTooLarge;
+        co_return result;
+    }
+    result.body = std::move(state->body);
     co_return result;
 }

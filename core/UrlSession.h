@@ -22,14 +22,21 @@ struct TransferTimeouts {
     std::chrono::milliseconds resource{600'000};
 };
 
-// What one transfer ended with. A failure leaves status and body empty.
+// The most that a read reply body may hold: far above the longest real reply (a list of ten
+// thousand documents is about 5 MB, a page image a few MB), so that a broken or hostile
+// server cannot exhaust the memory.
+inline constexpr qint64 maxReplyBodySize = 32 * 1024 * 1024;
+
+// What one transfer ended with. A failure leaves status and body empty, except
+// bodyTooLarge, which keeps the status.
 struct TransferResult {
     enum class Failure {
         none,
         cancelled,      // the caller asked to stop
         timedOut,       // no data for the request time-out, or the whole transfer too long
         connectionLost, // the connection broke during the exchange
-        other,          // any other transport failure
+        bodyTooLarge,   // the reply body passed maxReplyBodySize; the transfer was aborted
+        other,          // any other transport failure, a refused redirect included
     };
 
     Failure failure = Failure::none;
@@ -42,9 +49,18 @@ struct TransferResult {
     QString errorString;
 };
 
+// What to do with a reply body.
+enum class ReplyBody {
+    read,    // kept in the result, up to maxReplyBodySize
+    discard, // dropped as it arrives, never buffered
+};
+
 // The one URL session of the process: a long-lived QNetworkAccessManager with nothing on
 // disk (no cache, cookies in memory), the two time-outs, and a wait for connectivity where
-// the platform can tell. Lives on the main thread; made on first use of shared().
+// the platform can tell. Every request reaches the server at most once per send (Qt's own
+// re-send of a request whose connection closed before the reply is refused), redirects
+// are followed only within the same origin, and read reply bodies are bounded. Lives on the
+// main thread; made on first use of shared().
 class UrlSession : public QObject {
     Q_OBJECT
 public:
@@ -62,9 +78,13 @@ public:
 
     // Sends one request (with body when given) and awaits the whole reply. Never throws:
     // every outcome is in the result. A stop aborts the transfer, or the wait for
-    // connectivity, and gives Failure::cancelled.
+    // connectivity, and gives Failure::cancelled. A connection that closes after the request
+    // went out and before any reply byte gives Failure::connectionLost; the request is not
+    // sent again. A redirect to another origin (scheme, host, port) gives Failure::other
+    // before anything goes to the other host.
     QCoro::Task<TransferResult> send(QNetworkRequest request, QByteArray method,
-                                     std::optional<QByteArray> body, std::stop_token stop);
+                                     std::optional<QByteArray> body, std::stop_token stop,
+                                     ReplyBody replyBody = ReplyBody::read);
 
 private:
     enum class Wait { online, cancelled, timedOut };

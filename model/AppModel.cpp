@@ -72,8 +72,12 @@ AppModel::~AppModel() = default;
 
 void AppModel::setSession(const std::optional<Session>& session)
 {
-    if (store(m_session, session))
-        Q_EMIT sessionChanged();
+    if (!store(m_session, session))
+        return;
+    // The loads of the session left behind no longer count, nor hold back the new ones.
+    ++m_sessionGeneration;
+    Q_EMIT sessionChanged();
+    setIsLoading(false);
 }
 
 void AppModel::setDocuments(const QList<DocumentItem>& documents)
@@ -214,35 +218,42 @@ QCoro::Task<void> AppModel::loadDocuments(bool force, std::stop_token cancellati
     setIsLoading(true);
 
     const QPointer<AppModel> self(this);
+    const quint64 generation = m_sessionGeneration;
+    auto sameSession = [&self, generation] {
+        return self && self->m_sessionGeneration == generation;
+    };
     try {
-        const QList<DocumentItem> documents
-            = co_await client(std::move(cancellation))
-                  .request<QList<DocumentItem>>(QStringLiteral("GET"), QStringLiteral("/api/documents"));
-        if (!self)
+        const QList<DocumentItem> documents =
+            co_await client(std::move(cancellation))
+                .request<QList<DocumentItem>>(QStringLiteral("GET"),
+                                              QStringLiteral("/api/documents"));
+        if (!sameSession())
             co_return;
         self->setDocuments(documents);
     } catch (const std::exception& error) {
-        if (!self)
+        if (!sameSession())
             co_return;
         // An unforced reload stays silent while a list is shown.
         self->handleError(error, !force && !self->m_documents.isEmpty());
     }
-    if (self)
+    // A 401 handled above has changed the session, which already ended the loading.
+    if (sameSession())
         self->setIsLoading(false);
 }
 
 QCoro::Task<void> AppModel::loadAudit(QString documentId, std::stop_token cancellation)
 {
     const QPointer<AppModel> self(this);
+    const quint64 generation = m_sessionGeneration;
     try {
         QList<AuditEvent> events = co_await client(std::move(cancellation)).audit(documentId);
-        if (!self)
+        if (!self || self->m_sessionGeneration != generation)
             co_return;
         // Replaced in place and always signalled: the events are new each time they are read.
         self->m_audit.insert(documentId, std::move(events));
         Q_EMIT self->auditChanged();
     } catch (const std::exception& error) {
-        if (self)
+        if (self && self->m_sessionGeneration == generation)
             self->handleError(error, true);
     }
 }

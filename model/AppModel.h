@@ -33,7 +33,9 @@ using AuditByDocument = QHash<QString, QList<AuditEvent>>;
 // exception is loadAudit's write of one document's events, which always signals auditChanged.
 // One instance per process (shared()), living until the process ends; tests build their
 // own from their own store, server and clock. Main thread only. An action that suspends may
-// find the model gone when it resumes and then stops.
+// find the model gone when it resumes and then stops. Document and audit loads belong to the
+// session they started with: their replies are dropped after a change of session, and the
+// change ends the running load's isLoading so that the new session's loads go out.
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::optional<Session> session READ session WRITE setSession NOTIFY sessionChanged)
@@ -152,6 +154,10 @@ private:
     std::optional<QString> m_toast;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_deviceToken;
+    // Counts the changes of session: a load keeps the count it started with, and its reply
+    // or failure is dropped when the session has changed since (signed out, or signed in
+    // to another account), so that one account's data never reaches another.
+    quint64 m_sessionGeneration = 0;
     // The pending clearing of the toast; destroying it cancels the clearing. Kept after it
     // fired until the next toast.
     std::unique_ptr<ContinuousClock::Timer> m_toastTask;

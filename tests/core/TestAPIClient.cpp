@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "FakeConnectivity.h"
 #include "FakeHttpServer.h"
+#include "HangUpServer.h"
 
 #include <QTest>
 
@@ -17,6 +18,40 @@ const QString connectionMessage = QStringLiteral("Impossible de joindre Quorvell
 
 enum class Outcome { success, decodingError, apiError };
 
+// The calls that can reach a server that hangs up, by what they send.
+enum class Call { signIn, sendGet, sendPost, sendPut, routineGet, upload, pageImage };
+
+// Runs one call to its end, whatever it throws.
+void runToEnd(QCoro::Task<void> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> sendOnly(QUrl url, QByteArray method, std::optional<QByteArray> body)
+{
+    co_await APIClient::urlSession().send(QNetworkRequest(url), method, body, {});
+}
+
+// A reply that the test server sends as it is: it compresses JSON, and Qt refuses to inflate
+// a body this compressible past 10 MB before any size cap of ours is reached.
+FakeResponse uncompressed(int status, QByteArray body)
+{
+    FakeResponse response;
+    response.status = status;
+    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-quorvelle-test")));
+    response.body = std::move(body);
+    return response;
+}
+
+template <typename T>
+QCoro::Task<void> ignoreValue(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
 QCoro::Task<void> asVoid(QCoro::Task<Ignored> task)
 {
     co_await std::move(task);
@@ -25,6 +60,7 @@ QCoro::Task<void> asVoid(QCoro::Task<Ignored> task)
 } // namespace
 
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(Call)
 
 class TestAPIClient : public QObject {
     Q_OBJECT
@@ -125,6 +161,7 @@ private Q_SLOTS:
         QTest::newRow("401 with text") << 401 << QByteArray(R"({"error":"Token revoked"})") << Outcome::apiError << QStringLiteral("Token revoked");
         QTest::newRow("404 mapped") << 404 << QByteArray(R"({"error":"Document not found"})") << Outcome::apiError << QStringLiteral("Document introuvable.");
         QTest::newRow("500 mapped") << 500 << QByteArray(R"({"error":"Document not found"})") << Outcome::apiError << QStringLiteral("Document introuvable.");
+        QTest::newRow("407 from the server") << 407 << QByteArray("{}") << Outcome::apiError << QStringLiteral("Erreur du serveur (407).");
         QTest::newRow("409 login text") << 409 << QByteArray(R"({"error":"Email ou mot de passe incorrect"})") << Outcome::apiError
                                         << QStringLiteral("E-mail ou mot de passe incorrect.");
         QTest::newRow("503 empty text") << 503 << QByteArray(R"({"error":""})") << Outcome::apiError << QStringLiteral("Erreur du serveur (503).");
@@ -314,13 +351,49 @@ private Q_SLOTS:
         }
     }
 
-    void testIntegerTooLarge()
+    void testIntegers_data()
     {
-        server->enqueueJson(200, R"({"id":"d","name":"n","pageCount":9223372036854775808})");
-        QVERIFY(awaitFailure<DecodingError>(client().finalize(QStringLiteral("d"), QStringLiteral("k"), QStringLiteral("i"))));
-        server->enqueueJson(200, R"({"id":"d","name":"n","pageCount":9223372036854775807})");
-        const auto document = awaitTask(client().finalize(QStringLiteral("d"), QStringLiteral("k"), QStringLiteral("i")));
-        QCOMPARE(document.pageCount, std::numeric_limits<qint64>::max());
+        QTest::addColumn<QByteArray>("pageCount");
+        QTest::addColumn<std::optional<qint64>>("expected"); // none: the reply does not decode
+        using Count = std::optional<qint64>;
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("largest") << QByteArray("9223372036854775807") << Count(max);
+        QTest::newRow("smallest") << QByteArray("-9223372036854775808") << Count(min);
+        QTest::newRow("one past the largest") << QByteArray("9223372036854775808") << Count();
+        QTest::newRow("one past the smallest") << QByteArray("-9223372036854775809") << Count();
+        QTest::newRow("above 2^53, exact") << QByteArray("9007199254740993") << Count(9007199254740993);
+        QTest::newRow("above 2^53 with a fraction") << QByteArray("9007199254740993.0") << Count(9007199254740993);
+        QTest::newRow("fraction a double rounds away") << QByteArray("1.0000000000000001") << Count();
+        QTest::newRow("fraction") << QByteArray("2.5") << Count();
+        QTest::newRow("integral fraction") << QByteArray("3.0") << Count(3);
+        QTest::newRow("exponent") << QByteArray("1e3") << Count(1000);
+        QTest::newRow("exponent with a fraction") << QByteArray("1.5E1") << Count(15);
+        QTest::newRow("negative exponent") << QByteArray("12e-1") << Count();
+        QTest::newRow("largest written with an exponent") << QByteArray("9.223372036854775807e18") << Count(max);
+        QTest::newRow("past the largest with an exponent") << QByteArray("9.223372036854775808e18") << Count();
+        QTest::newRow("negative zero") << QByteArray("-0.0") << Count(0);
+        QTest::newRow("huge exponent") << QByteArray("1e300") << Count();
+    }
+
+    void testIntegers()
+    {
+        QFETCH(QByteArray, pageCount);
+        QFETCH(std::optional<qint64>, expected);
+        server->enqueueJson(200, R"({"id":"d","name":"n","pageCount":)" + pageCount + "}");
+        try {
+            const auto document = awaitTask(client().finalize(QStringLiteral("d"), QStringLiteral("k"), QStringLiteral("i")));
+            QVERIFY(expected);
+            QCOMPARE(document.pageCount, *expected);
+        } catch (const DecodingError& error) {
+            QVERIFY2(!expected, error.what());
+        }
+    }
+
+    void testDeepNestingIsRefused()
+    {
+        server->enqueueJson(200, QByteArray(100'000, '[') + QByteArray(100'000, ']'));
+        QVERIFY(awaitFailure<DecodingError>(ignoreValue(client().request<Ignored>(QStringLiteral("POST"), QStringLiteral("/api/x"), Json::Value::object()))));
     }
 
     void testEndpoints_data()
@@ -407,6 +480,10 @@ private Q_SLOTS:
         QTest::newRow("null message") << QByteArray(R"({"message":null})") << builtIn;
         QTest::newRow("empty message") << QByteArray(R"({"message":""})") << QString();
         QTest::newRow("own message") << QByteArray(R"({"message":"Check your inbox"})") << QStringLiteral("Check your inbox");
+        QTest::newRow("message of 500 characters") << QByteArray(R"({"message":")" + QByteArray(500, 'm') + R"("})")
+                                                   << QString(500, u'm');
+        QTest::newRow("message of 501 characters, cut") << QByteArray(R"({"message":")" + QByteArray(501, 'm') + R"("})")
+                                                        << QString(499, u'm') + QChar(0x2026);
     }
 
     void testForgotPassword()
@@ -416,7 +493,6 @@ private Q_SLOTS:
         server->enqueueJson(200, reply);
         const QString answer = awaitTask(client(std::nullopt).forgotPassword(QStringLiteral("e@x.fr")));
         QCOMPARE(answer, expected);
-        QVERIFY(answer.isNull() == expected.isNull() || answer.isEmpty());
         QCOMPARE(server->requests().at(0).body, QByteArray(R"({"email":"e@x.fr"})"));
     }
 
@@ -537,6 +613,11 @@ private Q_SLOTS:
         QTest::newRow("no text, 0") << Text() << qint64(0) << connectionMessage;
         QTest::newRow("empty text, 401") << Text(QString()) << qint64(401) << QStringLiteral("Session expirée, reconnectez-vous.");
         QTest::newRow("no text, 502") << Text() << qint64(502) << QStringLiteral("Erreur du serveur (502).");
+        QTest::newRow("500 characters, whole") << Text(QString(500, u'x')) << qint64(500) << QString(500, u'x');
+        QTest::newRow("10 MB text, cut") << Text(QString(10'000'000, u'x')) << qint64(500) << QString(499, u'x') + QChar(0x2026);
+        // A character written as two UTF-16 units is never split at the cut.
+        QTest::newRow("cut before a surrogate pair") << Text(QString(498, u'x') + QStringLiteral("😀😀")) << qint64(500)
+                                                     << QString(498, u'x') + QChar(0x2026);
     }
 
     void testUserMessage()
@@ -545,6 +626,251 @@ private Q_SLOTS:
         QFETCH(qint64, status);
         QFETCH(QString, expected);
         QCOMPARE(APIClient::userMessage(text, status), expected);
+    }
+
+    void testEachCallReachesAServerThatHangsUpOnlyOnce_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("expectedArrivals");
+        QTest::newRow("sign-in POST") << Call::signIn << QByteArray("POST") << 1;
+        QTest::newRow("bare GET") << Call::sendGet << QByteArray("GET") << 1;
+        QTest::newRow("bare POST") << Call::sendPost << QByteArray("POST") << 1;
+        QTest::newRow("bare PUT") << Call::sendPut << QByteArray("PUT") << 1;
+        // The routine's own second attempt, and no more.
+        QTest::newRow("routine GET") << Call::routineGet << QByteArray("GET") << 2;
+        QTest::newRow("upload PUT") << Call::upload << QByteArray("PUT") << 1;
+        QTest::newRow("page image GET") << Call::pageImage << QByteArray("GET") << 1;
+    }
+
+    void testEachCallReachesAServerThatHangsUpOnlyOnce()
+    {
+        QFETCH(Call, call);
+        QFETCH(QByteArray, method);
+        QFETCH(int, expectedArrivals);
+        HangUpServer hangUp;
+        const APIClient api{.base = hangUp.baseUrl(), .token = QStringLiteral("tok")};
+        const QUrl url(hangUp.baseUrl().toString() + QStringLiteral("/api/x"));
+        switch (call) {
+        case Call::signIn: {
+            const auto error = awaitFailure<APIError>(ignoreValue(api.login(QStringLiteral("e@x.fr"), QStringLiteral("pw"))));
+            QVERIFY(error);
+            QCOMPARE(error->status, 0);
+            QCOMPARE(error->message, connectionMessage);
+            break;
+        }
+        case Call::sendGet:
+            runToEnd(sendOnly(url, "GET", std::nullopt));
+            break;
+        case Call::sendPost:
+            runToEnd(sendOnly(url, "POST", QByteArray("{}")));
+            break;
+        case Call::sendPut:
+            runToEnd(sendOnly(url, "PUT", QByteArray("blob")));
+            break;
+        case Call::routineGet: {
+            const auto error = awaitFailure<APIError>(ignoreValue(api.audit(QStringLiteral("d"))));
+            QVERIFY(error);
+            QCOMPARE(error->status, 0);
+            break;
+        }
+        case Call::upload:
+            QVERIFY(awaitFailure<NetworkError>(api.upload(QStringLiteral("/up"), QByteArray("ciphertext"))));
+            break;
+        case Call::pageImage: {
+            const auto error = awaitFailure<APIError>(ignoreValue(api.pageImage(QStringLiteral("d"), 1)));
+            QVERIFY(error);
+            QCOMPARE(error->message, connectionMessage);
+            break;
+        }
+        }
+        QTest::qWait(200); // a further attempt would have arrived by now
+        QCOMPARE(hangUp.arrivals(method), expectedArrivals);
+        QCOMPARE(hangUp.totalArrivals(), expectedArrivals);
+    }
+
+    void testSendResultOfAServerThatHangsUp()
+    {
+        HangUpServer hangUp;
+        const TransferResult result = awaitTask(APIClient::urlSession().send(
+            QNetworkRequest(QUrl(hangUp.baseUrl().toString() + QStringLiteral("/x"))), "POST", QByteArray("{}"), {}));
+        QCOMPARE(result.failure, TransferResult::Failure::connectionLost);
+    }
+
+    void testKeepAliveStaysForSuccessfulCalls()
+    {
+        // Several calls in a row succeed one after another with the single-use bodies.
+        for (int i = 0; i < 3; ++i)
+            server->enqueueJson(200, "[]");
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(awaitTask(client().audit(QStringLiteral("d"))).isEmpty());
+        QCOMPARE(server->requestCount(), 3);
+    }
+
+    void testRedirects_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sameOrigin");
+        for (const int status : {302, 307}) {
+            const QByteArray code = QByteArray::number(status);
+            QTest::newRow(code + " sign-in to another host") << Call::signIn << status << false;
+            QTest::newRow(code + " routine GET to another host") << Call::routineGet << status << false;
+            QTest::newRow(code + " upload to another host") << Call::upload << status << false;
+            QTest::newRow(code + " page image to another host") << Call::pageImage << status << false;
+        }
+        QTest::newRow("302 routine GET within the origin") << Call::routineGet << 302 << true;
+        QTest::newRow("302 page image within the origin") << Call::pageImage << 302 << true;
+    }
+
+    void testRedirects()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, status);
+        QFETCH(bool, sameOrigin);
+        FakeHttpServer other("127.0.0.2");
+        other.setHandler([](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
+        const QUrl target = sameOrigin ? server->baseUrl() : other.baseUrl();
+        FakeResponse redirect = FakeResponse::json(status, "{}");
+        redirect.headers.append(qMakePair(QByteArray("Location"), target.toString().toUtf8() + "/moved"));
+        server->enqueue(redirect);
+        server->enqueueJson(200, "[]");
+
+        const APIClient api = client(QStringLiteral("secret-token"));
+        std::exception_ptr failure;
+        try {
+            switch (call) {
+            case Call::signIn:
+                awaitTask(ignoreValue(api.login(QStringLiteral("e@x.fr"), QStringLiteral("password"))));
+                break;
+            case Call::routineGet:
+                awaitTask(ignoreValue(api.audit(QStringLiteral("d"))));
+                break;
+            case Call::upload:
+                awaitTask(api.upload(QStringLiteral("/up"), QByteArray("ciphertext")));
+                break;
+            case Call::pageImage:
+                awaitTask(ignoreValue(api.pageImage(QStringLiteral("d"), 1)));
+                break;
+            default:
+                QFAIL("no such row");
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QTest::qWait(100);
+        QCOMPARE(other.requestCount(), 0);
+        if (sameOrigin) {
+            QVERIFY(!failure);
+            QCOMPARE(server->requestCount(), 2);
+            QCOMPARE(server->requests().at(1).path, QByteArray("/moved"));
+            QCOMPARE(server->requests().at(1).header("Authorization"), QByteArray("Bearer secret-token"));
+            return;
+        }
+        QVERIFY(failure);
+        QCOMPARE(server->requestCount(), 1);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const APIError& error) {
+            QVERIFY(call != Call::upload);
+            QCOMPARE(error.status, 0);
+            QCOMPARE(error.message, connectionMessage);
+        } catch (const NetworkError& error) {
+            QCOMPARE(call, Call::upload);
+            QVERIFY(!error.description().isEmpty());
+        }
+    }
+
+    void testTokenWithControlCharacters_data()
+    {
+        QTest::addColumn<QString>("token"); // as written in JSON
+        QTest::newRow("CR LF") << QStringLiteral("abc\\r\\nX-Injected: 1");
+        QTest::newRow("LF") << QStringLiteral("abc\\ndef");
+        QTest::newRow("NUL") << QStringLiteral("abc\\u0000def");
+        QTest::newRow("tab") << QStringLiteral("abc\\tdef");
+        QTest::newRow("DEL") << QStringLiteral("abc\\u007fdef");
+        QTest::newRow("C1 control") << QStringLiteral("abc\\u0085def");
+    }
+
+    void testTokenWithControlCharacters()
+    {
+        QFETCH(QString, token);
+        // Read from a sign-in reply: a decoding failure.
+        server->enqueueJson(200, R"({"token":")" + token.toUtf8() + R"(","user":{"id":"u","email":"e@x.fr","name":"N"}})");
+        QVERIFY(awaitFailure<DecodingError>(ignoreValue(client(std::nullopt).login(QStringLiteral("e@x.fr"), QStringLiteral("pw")))));
+        QCOMPARE(server->requestCount(), 1);
+
+        // Held already: refused as a refused session, before anything is sent.
+        const QString held = QString::fromStdString(Json::parse("\"" + token.toUtf8() + "\"").get<std::string>());
+        const auto routine = awaitFailure<APIError>(ignoreValue(client(held).audit(QStringLiteral("d"))));
+        QVERIFY(routine);
+        QCOMPARE(routine->status, 401);
+        const auto image = awaitFailure<APIError>(ignoreValue(client(held).pageImage(QStringLiteral("d"), 1)));
+        QVERIFY(image);
+        QCOMPARE(image->status, 401);
+        QTest::qWait(50);
+        QCOMPARE(server->requestCount(), 1);
+    }
+
+    void testReplyBodyCap_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("declaredLength"); // false: chunked, no length up front
+        QTest::newRow("document list") << Call::routineGet << 200 << true;
+        QTest::newRow("document list, chunked") << Call::routineGet << 200 << false;
+        QTest::newRow("error reply") << Call::routineGet << 500 << true;
+        QTest::newRow("page image") << Call::pageImage << 200 << true;
+    }
+
+    void testReplyBodyCap()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, status);
+        QFETCH(bool, declaredLength);
+        FakeResponse huge = uncompressed(status, "[" + QByteArray(maxReplyBodySize, ' ') + "]");
+        if (!declaredLength)
+            huge.pieces = 64;
+        server->enqueue(huge);
+        try {
+            if (call == Call::routineGet)
+                awaitTask(ignoreValue(client().audit(QStringLiteral("d"))));
+            else
+                awaitTask(ignoreValue(client().pageImage(QStringLiteral("d"), 1)));
+            QFAIL("a reply past the cap was read");
+        } catch (const DecodingError& error) {
+            QCOMPARE(status, 200);
+            QVERIFY(!error.description().isEmpty());
+        } catch (const APIError& error) {
+            QCOMPARE(status, 500);
+            QCOMPARE(error.status, 500);
+            QCOMPARE(error.message, QStringLiteral("Erreur du serveur (500)."));
+        }
+        QCOMPARE(server->requestCount(), 1);
+    }
+
+    void testReplyJustUnderTheCapIsRead()
+    {
+        server->enqueue(uncompressed(200, "[" + QByteArray(maxReplyBodySize - 2, ' ') + "]"));
+        QVERIFY(awaitTask(client().audit(QStringLiteral("d"))).isEmpty());
+    }
+
+    void testUploadReplyBodyIsNotRead()
+    {
+        // Far past the cap, yet the upload succeeds: the body is dropped as it comes.
+        server->enqueue(uncompressed(201, QByteArray(2 * maxReplyBodySize, 'x')));
+        awaitTask(client().upload(QStringLiteral("/up"), QByteArray("ciphertext")));
+        QCOMPARE(server->requestCount(), 1);
+    }
+
+    void testUploadTimingOutWhileOfflineKeepsAClientErrorText()
+    {
+        connectivity.offline = true;
+        APIClient::urlSession().setTimeouts({.request = 200ms, .resource = 300ms});
+        const auto error = awaitFailure<NetworkError>(client().upload(QStringLiteral("/up"), QByteArray("abc")));
+        QVERIFY(error);
+        QVERIFY(!error->description().isEmpty());
+        QCOMPARE(server->requestCount(), 0);
     }
 
     void testNoURLFromBaseAndPath()

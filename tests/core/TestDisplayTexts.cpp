@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 ShareLinkInfo link(qint64 viewCount, std::optional<qint64> maxViews = std::nullopt)
@@ -74,6 +76,14 @@ private Q_SLOTS:
         for (int i = 0; i < 1234; ++i)
             many.append(link(1));
         QTest::newRow("1234 links") << Shares(many) << qint64(1234) << QStringLiteral("1234 liens");
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("sum past the largest count") << Shares({link(max - 1), link(2)}) << max
+                                                    << QStringLiteral("2 liens");
+        QTest::newRow("two largest counts") << Shares({link(max), link(max), link(1)}) << max
+                                            << QStringLiteral("3 liens");
+        QTest::newRow("sum past the smallest count") << Shares({link(min), link(-1)}) << min
+                                                     << QStringLiteral("2 liens");
     }
 
     void totalViewsAndLinksLabel()

@@ -797,6 +797,83 @@ private Q_SLOTS:
 
     // Sign-in and account creation
 
+    void testRepliesForASessionLeftBehindAreDropped_data()
+    {
+        QTest::addColumn<bool>("signInAsAnother"); // false: sign out
+        QTest::addColumn<int>("status");           // of the first account's held replies
+        QTest::newRow("sign-out, lists") << false << 200;
+        QTest::newRow("sign-out, refused session") << false << 401;
+        QTest::newRow("another account, lists") << true << 200;
+        QTest::newRow("another account, refused session") << true << 401;
+    }
+
+    void testRepliesForASessionLeftBehindAreDropped()
+    {
+        QFETCH(bool, signInAsAnother);
+        QFETCH(int, status);
+        auto model = signedInModel(alice());
+        const auto gate = heldReply();
+        FakeResponse aliceDocuments = held(gate, listJson({QStringLiteral("a1")}));
+        FakeResponse aliceAudit = held(gate, auditJson);
+        aliceDocuments.status = aliceAudit.status = status;
+        server->enqueue(aliceDocuments);
+        server->enqueue(aliceAudit);
+
+        auto documentsLoad = model->loadDocuments(false);
+        auto auditLoad = model->loadAudit(QStringLiteral("a1"));
+        QVERIFY(server->waitForRequests(2));
+        QVERIFY(model->isLoading());
+
+        if (signInAsAnother) {
+            server->enqueueJson(200, bob().toJsonBytes());
+            server->enqueueJson(200, listJson({QStringLiteral("b1")}));
+            awaitTask(model->signIn(QStringLiteral("bob@exemple.fr"), QStringLiteral("pw")));
+            // The new account's own load is not held back by the first account's.
+            QTRY_COMPARE(ids(model->documents()), QStringList{QStringLiteral("b1")});
+            QCOMPARE(server->requests().value(3).header("Authorization"), QByteArray("Bearer tok-bob"));
+        } else {
+            model->signOut();
+        }
+        QVERIFY(!model->isLoading());
+
+        QSignalSpy documentsChanges(model.get(), &AppModel::documentsChanged);
+        QSignalSpy auditChanges(model.get(), &AppModel::auditChanged);
+        QSignalSpy sessionChanges(model.get(), &AppModel::sessionChanged);
+        *gate = true;
+        awaitTask(std::move(documentsLoad));
+        awaitTask(std::move(auditLoad));
+
+        QCOMPARE(ids(model->documents()), signInAsAnother ? QStringList{QStringLiteral("b1")} : QStringList());
+        QVERIFY(model->audit().isEmpty());
+        QCOMPARE(model->session(), signInAsAnother ? std::optional(bob()) : std::nullopt);
+        QCOMPARE(store->load(), signInAsAnother ? std::optional(bob()) : std::nullopt);
+        QVERIFY(!model->isLoading());
+        QVERIFY(!model->errorMessage());
+        QCOMPARE(documentsChanges.count(), 0);
+        QCOMPARE(auditChanges.count(), 0);
+        QCOMPARE(sessionChanges.count(), 0);
+    }
+
+    void testReloadedSessionDropsTheRunningLoad()
+    {
+        auto model = signedInModel(alice());
+        const auto gate = heldReply();
+        server->enqueue(held(gate, listJson({QStringLiteral("a1")})));
+        server->enqueueJson(200, listJson({QStringLiteral("b1")}));
+        auto aliceLoad = model->loadDocuments(false);
+        QVERIFY(server->waitForRequests(1));
+
+        // Another process signed in as Bob: his load goes out at once.
+        store->save(bob());
+        model->reloadSessionIfChanged();
+        QTRY_COMPARE(ids(model->documents()), QStringList{QStringLiteral("b1")});
+
+        *gate = true;
+        awaitTask(std::move(aliceLoad));
+        QCOMPARE(ids(model->documents()), QStringList{QStringLiteral("b1")});
+        QVERIFY(!model->isLoading());
+    }
+
     void testSignIn_data()
     {
         QTest::addColumn<bool>("registering");

@@ -23,6 +23,7 @@ FakeResponse FakeResponse::json(int status, QByteArray body)
 struct FakeHttpServer::State {
     httplib::Server server;
     std::thread thread;
+    QString host;
     int port = 0;
 
     mutable std::mutex mutex;
@@ -112,9 +113,10 @@ struct FakeHttpServer::State {
     }
 };
 
-FakeHttpServer::FakeHttpServer()
+FakeHttpServer::FakeHttpServer(const char* host)
     : m_state(std::make_unique<State>())
 {
+    m_state->host = QString::fromLatin1(host);
     auto serve = [state = m_state.get()](const httplib::Request& request,
                                          httplib::Response& response) {
         state->serve(request, response);
@@ -130,7 +132,7 @@ FakeHttpServer::FakeHttpServer()
     // One request per connection: an idle kept-alive connection would hold the server's
     // shutdown for its whole keep-alive time-out.
     m_state->server.set_keep_alive_max_count(1);
-    m_state->port = m_state->server.bind_to_any_port("127.0.0.1");
+    m_state->port = m_state->server.bind_to_any_port(host);
     m_state->thread = std::thread([state = m_state.get()] { state->server.listen_after_bind(); });
     while (!m_state->server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -149,7 +151,7 @@ FakeHttpServer::~FakeHttpServer()
 
 QUrl FakeHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_state->port));
+    return QUrl(QStringLiteral("http://%1:%2").arg(m_state->host).arg(m_state->port));
 }
 
 int FakeHttpServer::port() const

@@ -44,18 +44,19 @@ struct RecordedRequest {
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
 };
 
-// A real HTTP server on 127.0.0.1 with a port of its own, serving from its own threads,
+// A real HTTP server on a loopback address (127.0.0.1 unless told) with a port of its own, serving from its own threads,
 // so that a test can script replies (status, headers, raw body, delay, drop) and check
 // every request afterwards. Replies come from the queue in order, then from the handler,
 // else 404 {"error":"Not scripted"}.
 class FakeHttpServer {
 public:
-    FakeHttpServer();
+    // host: the loopback address to listen on (127.0.0.2 gives a second origin).
+    explicit FakeHttpServer(const char* host = "127.0.0.1");
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    // "http://127.0.0.1:<port>", without a final "/".
+    // "http://<host>:<port>", without a final "/".
     QUrl baseUrl() const;
     int port() const;
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+// A raw TCP server on 127.0.0.1 that reads each whole request (headers and a body of its
+// Content-Length), counts it by method, and closes the connection without a reply byte:
+// the case in which an HTTP client is tempted to send the request again.
+class HangUpServer {
+public:
+    HangUpServer();
+    ~HangUpServer();
+    HangUpServer(const HangUpServer&) = delete;
+    HangUpServer& operator=(const HangUpServer&) = delete;
+
+    // "http://127.0.0.1:<port>".
+    QUrl baseUrl() const;
+    // How many whole requests of this method arrived.
+    int arrivals(const QByteArray& method) const;
+    int totalArrivals() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
