@@ -9,6 +9,7 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/CommandLineExtensionContext.h"
 #include "platform/QtClipboard.h"
+#include "platform/QtTranslations.h"
 #include "protection/FilePreviewReader.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(QUORVELLE_EXTENSION_NAME));
     QApplication::setDesktopFileName(QStringLiteral(QUORVELLE_BUNDLE_IDENTIFIER));
+    installQtTranslations(app);
     // The request, not the window, decides when the extension ends.
     QApplication::setQuitOnLastWindowClosed(false);
 
