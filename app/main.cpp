@@ -16,7 +16,8 @@
 
 #include <QApplication>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvelle"));
     QApplication::setApplicationName(QStringLiteral("Quorvelle"));
@@ -33,23 +34,21 @@ int main(int argc, char* argv[]) {
     QtClipboard clipboard;
     AppModel& model = AppModel::shared();
     QuorvelleApp* app = nullptr;
-    const auto openSettings = [&app] {
-        app->openSettings();
-    };
+    const auto openSettings = [&app] { app->openSettings(); };
 
     QuorvelleApp::Scenes scenes{
-        .library = [&](QWidget* parent) -> QWidget* {
-            return new LibraryView(model, clipboard,
-                                   LibraryHooks{
-                                       .enqueue =
-                                           [](const QList<QUrl>& urls) {
+        .library =
+            [&](QWidget* parent) -> QWidget* {
+                return new LibraryView(model, clipboard,
+                                       LibraryHooks{
+                                           .enqueue = [](const QList<QUrl>& urls) {
                                                ProtectPanelController::shared().enqueue(urls);
                                            },
-                                       .openChooser = &ProtectPanelController::openChooser,
-                                       .openSettings = openSettings,
-                                   },
-                                   parent);
-        },
+                                           .openChooser = &ProtectPanelController::openChooser,
+                                           .openSettings = openSettings,
+                                       },
+                                       parent);
+            },
         .trayMenu =
             [&](QuorvelleApp& scenes) {
                 auto* content = new MenuBarContent(
@@ -75,8 +74,7 @@ int main(int argc, char* argv[]) {
     app = &quorvelle;
     QObject::connect(&delegate.services(), &ServiceProvider::mainWindowRequested, &quorvelle,
                      &QuorvelleApp::showMainWindow);
-    QObject::connect(&ProtectPanelController::shared(), &ProtectPanelController::panelShown,
-                     &quorvelle,
+    QObject::connect(&ProtectPanelController::shared(), &ProtectPanelController::panelShown, &quorvelle,
                      [&quorvelle](ProtectPanel* panel) { quorvelle.addCommands(panel); });
     quorvelle.showMainWindow();
 

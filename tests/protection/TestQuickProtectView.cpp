@@ -39,27 +39,28 @@ private:
     QString m_pdfPath;
     QList<std::optional<ProtectionResult>> m_finished;
 
-    std::shared_ptr<QuickProtectModel>
-    makeModel(bool signedIn, FilePreview preview = {},
-              std::optional<QString> name = QStringLiteral("Contrat")) {
+    std::shared_ptr<QuickProtectModel> makeModel(bool signedIn, FilePreview preview = {},
+                                                 std::optional<QString> name = QStringLiteral("Contrat"))
+    {
         if (signedIn)
             m_services->store.save(sampleSession());
         else
             m_services->store.clear();
-        auto model = QuickProtectModel::create(
-            QUrl::fromLocalFile(m_pdfPath), std::move(name),
-            {m_services->store, m_services->clipboard, m_services->server.baseUrl()},
-            std::move(preview));
+        auto model = QuickProtectModel::create(QUrl::fromLocalFile(m_pdfPath), std::move(name),
+                                               {m_services->store, m_services->clipboard,
+                                                m_services->server.baseUrl()},
+                                               std::move(preview));
         return model;
     }
 
-    void recordFinish(QuickProtectModel& model) {
-        model.setOnFinish(
-            [this](const std::optional<ProtectionResult>& result) { m_finished.append(result); });
+    void recordFinish(QuickProtectModel& model)
+    {
+        model.setOnFinish([this](const std::optional<ProtectionResult>& result) { m_finished.append(result); });
     }
 
     // A view in an active window, so that focus and keys behave as on a desktop.
-    std::unique_ptr<QuickProtectView> showView(std::shared_ptr<QuickProtectModel> model) {
+    std::unique_ptr<QuickProtectView> showView(std::shared_ptr<QuickProtectModel> model)
+    {
         auto view = std::make_unique<QuickProtectView>(std::move(model), m_services->clipboard);
         view->show();
         view->activateWindow();
@@ -68,13 +69,16 @@ private:
         return view;
     }
 
-    template <typename T = QWidget> static T* child(QWidget& view, const QString& name) {
+    template <typename T = QWidget>
+    static T* child(QWidget& view, const QString& name)
+    {
         return view.findChild<T*>(name);
     }
 
     static QWidget* focused() { return QApplication::focusWidget(); }
 
-    static void type(QLineEdit* field, const QString& text) {
+    static void type(QLineEdit* field, const QString& text)
+    {
         field->setFocus();
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
@@ -82,7 +86,8 @@ private:
     }
 
     // The four replies of a good protect run.
-    void enqueueGoodRun() {
+    void enqueueGoodRun()
+    {
         m_services->server.enqueueJson(200, R"({"id":"slot1","uploadUrl":"/upload/abc"})");
         m_services->server.enqueue(FakeResponse::json(200, "{}"));
         m_services->server.enqueueJson(200, R"({"id":"doc1","name":"Contrat.pdf","pageCount":1})");
@@ -90,7 +95,8 @@ private:
     }
 
 private Q_SLOTS:
-    void init() {
+    void init()
+    {
         // Signed in or not is up to each test, through makeModel.
         m_services = std::make_unique<ServiceFixture>(std::nullopt);
         QVERIFY(m_services->dir.isValid());
@@ -101,17 +107,18 @@ private Q_SLOTS:
         file.write(QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + QByteArray("\n%%EOF\n"));
     }
 
-    void cleanup() { m_services.reset(); }
+    void cleanup()
+    {
+        m_services.reset();
+    }
 
-    void testHeader() {
+    void testHeader()
+    {
         QImage page(30, 40, QImage::Format_RGB32);
         page.fill(Qt::white);
-        auto withPreview = showView(
-            makeModel(true, FilePreview{QVariant(page), QStringLiteral("2 pages · 4 ko")}));
-        QCOMPARE(child<MiddleElidedLabel>(*withPreview, QStringLiteral("fileName"))->text(),
-                 QStringLiteral("Contrat.pdf"));
-        QCOMPARE(child<QLabel>(*withPreview, QStringLiteral("detail"))->text(),
-                 QStringLiteral("2 pages · 4 ko"));
+        auto withPreview = showView(makeModel(true, FilePreview{QVariant(page), QStringLiteral("2 pages · 4 ko")}));
+        QCOMPARE(child<MiddleElidedLabel>(*withPreview, QStringLiteral("fileName"))->text(), QStringLiteral("Contrat.pdf"));
+        QCOMPARE(child<QLabel>(*withPreview, QStringLiteral("detail"))->text(), QStringLiteral("2 pages · 4 ko"));
         auto* slot = child<QLabel>(*withPreview, QStringLiteral("thumbnail"));
         QCOMPARE(slot->size(), QSize(44, 52));
         QCOMPARE(slot->property("symbol").toString(), QString());
@@ -124,20 +131,20 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(*bare, QStringLiteral("detail")), nullptr);
     }
 
-    void testLongFileNameIsCutInTheMiddle_data() {
+    void testLongFileNameIsCutInTheMiddle_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
-        QTest::newRow("words") << QStringLiteral("Rapport annuel ") +
-                                      QString(200, QLatin1Char('x')) + QStringLiteral(" fin")
+        QTest::newRow("words") << QStringLiteral("Rapport annuel ") + QString(200, QLatin1Char('x')) + QStringLiteral(" fin")
                                << QStringLiteral("Rapport annuel") << QStringLiteral(" fin.pdf");
-        QTest::newRow("no spaces")
-            << QStringLiteral("Rapport_annuel_") + QString(200, QLatin1Char('x')) +
-                   QStringLiteral("_fin")
-            << QStringLiteral("Rapport_annuel_") << QStringLiteral("_fin.pdf");
+        QTest::newRow("no spaces") << QStringLiteral("Rapport_annuel_") + QString(200, QLatin1Char('x'))
+                                          + QStringLiteral("_fin")
+                                   << QStringLiteral("Rapport_annuel_") << QStringLiteral("_fin.pdf");
     }
 
-    void testLongFileNameIsCutInTheMiddle() {
+    void testLongFileNameIsCutInTheMiddle()
+    {
         QFETCH(QString, name);
         QFETCH(QString, start);
         QFETCH(QString, end);
@@ -158,10 +165,10 @@ private Q_SLOTS:
     // Each screen in its panel (as high as the view asks at its width): every sentence on
     // all of its lines, every button wider than its text with room on both sides, and the
     // fields named for screen readers.
-    void testScreensShowTheirTextsWhole_data() {
-        const QString longText =
-            QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion, puis "
-                           "réessayez dans quelques instants.");
+    void testScreensShowTheirTextsWhole_data()
+    {
+        const QString longText = QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion, puis "
+                                                "réessayez dans quelques instants.");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<std::optional<QString>>("signInError");
         QTest::addColumn<QString>("failure");
@@ -171,7 +178,8 @@ private Q_SLOTS:
         QTest::newRow("failed") << true << std::optional<QString>() << longText;
     }
 
-    void testScreensShowTheirTextsWhole() {
+    void testScreensShowTheirTextsWhole()
+    {
         QFETCH(bool, signedIn);
         QFETCH(std::optional<QString>, signInError);
         QFETCH(QString, failure);
@@ -179,6 +187,7 @@ private Q_SLOTS:
         model->setSignInError(signInError);
         if (!failure.isEmpty())
             model->setPhase(QuickProtectPhase::failed(failure));
+        // Hosted as the protect panel hosts it: as large as the view asks.
         QWidget panel(nullptr, Qt::Tool);
         auto* layout = new QVBoxLayout(&panel);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -200,19 +209,20 @@ private Q_SLOTS:
         }
     }
 
-    void testSignInEnabling_data() {
+    void testSignInEnabling_data()
+    {
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("enabled");
         QTest::newRow("both empty") << QString() << QString() << false;
         QTest::newRow("empty e-mail") << QString() << QStringLiteral("secret") << false;
         QTest::newRow("empty password") << QStringLiteral("a@b.c") << QString() << false;
-        QTest::newRow("e-mail of spaces")
-            << QStringLiteral("   ") << QStringLiteral("secret") << true;
+        QTest::newRow("e-mail of spaces") << QStringLiteral("   ") << QStringLiteral("secret") << true;
         QTest::newRow("both typed") << QStringLiteral("a@b.c") << QStringLiteral("secret") << true;
     }
 
-    void testSignInEnabling() {
+    void testSignInEnabling()
+    {
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(bool, enabled);
@@ -240,7 +250,8 @@ private Q_SLOTS:
         }
     }
 
-    void testSignInButtonDisabledWhileSigningIn() {
+    void testSignInButtonDisabledWhileSigningIn()
+    {
         auto held = std::make_shared<std::atomic_bool>(false);
         FakeResponse reply = FakeResponse::json(401, R"({"error":"Identifiants invalides"})");
         reply.heldUntil = held;
@@ -262,9 +273,9 @@ private Q_SLOTS:
         QVERIFY(!error->text().isEmpty());
     }
 
-    void testFocusAfterSignIn() {
-        m_services->server.enqueueJson(
-            200, R"({"token":"fresh","user":{"id":"u2","email":"a@b.c","name":"A"}})");
+    void testFocusAfterSignIn()
+    {
+        m_services->server.enqueueJson(200, R"({"token":"fresh","user":{"id":"u2","email":"a@b.c","name":"A"}})");
         auto view = showView(makeModel(false));
         QCOMPARE(focused(), child<QLineEdit>(*view, QStringLiteral("email")));
         type(child<QLineEdit>(*view, QStringLiteral("email")), QStringLiteral("a@b.c"));
@@ -274,7 +285,8 @@ private Q_SLOTS:
         QTRY_COMPARE(focused(), child<QLineEdit>(*view, QStringLiteral("recipient")));
     }
 
-    void testRecipientEnabling_data() {
+    void testRecipientEnabling_data()
+    {
         QTest::addColumn<QString>("recipient");
         QTest::addColumn<bool>("enabled");
         QTest::newRow("one letter") << QStringLiteral("a") << false;
@@ -284,7 +296,8 @@ private Q_SLOTS:
         QTest::newRow("two letters in spaces") << QStringLiteral(" a b ") << true;
     }
 
-    void testRecipientEnabling() {
+    void testRecipientEnabling()
+    {
         QFETCH(QString, recipient);
         QFETCH(bool, enabled);
         auto view = showView(makeModel(true));
@@ -303,31 +316,28 @@ private Q_SLOTS:
         QTRY_VERIFY(view->model()->phase().kind() != QuickProtectPhase::Case::working);
     }
 
-    void testEscapeAndReturn_data() {
+    void testEscapeAndReturn_data()
+    {
         QTest::addColumn<QuickProtectPhase>("phase");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("finishes");
         QTest::addColumn<QuickProtectPhase>("after");
         const auto failed = QuickProtectPhase::failed(QStringLiteral("Le serveur ne répond pas."));
-        QTest::newRow("sign-in, Escape") << QuickProtectPhase::signIn() << int(Qt::Key_Escape) << 1
-                                         << QuickProtectPhase::signIn();
-        QTest::newRow("form, Escape")
-            << QuickProtectPhase::form() << int(Qt::Key_Escape) << 1 << QuickProtectPhase::form();
+        QTest::newRow("sign-in, Escape") << QuickProtectPhase::signIn() << int(Qt::Key_Escape) << 1 << QuickProtectPhase::signIn();
+        QTest::newRow("form, Escape") << QuickProtectPhase::form() << int(Qt::Key_Escape) << 1 << QuickProtectPhase::form();
         QTest::newRow("failed, Escape") << failed << int(Qt::Key_Escape) << 1 << failed;
-        QTest::newRow("failed, Return: retry")
-            << failed << int(Qt::Key_Return) << 0 << QuickProtectPhase::form();
-        QTest::newRow("working, Escape")
-            << QuickProtectPhase::working(ProtectStage::uploading) << int(Qt::Key_Escape) << 0
-            << QuickProtectPhase::working(ProtectStage::uploading);
-        QTest::newRow("working, Return")
-            << QuickProtectPhase::working(ProtectStage::uploading) << int(Qt::Key_Return) << 0
-            << QuickProtectPhase::working(ProtectStage::uploading);
+        QTest::newRow("failed, Return: retry") << failed << int(Qt::Key_Return) << 0 << QuickProtectPhase::form();
+        QTest::newRow("working, Escape") << QuickProtectPhase::working(ProtectStage::uploading) << int(Qt::Key_Escape) << 0
+                                         << QuickProtectPhase::working(ProtectStage::uploading);
+        QTest::newRow("working, Return") << QuickProtectPhase::working(ProtectStage::uploading) << int(Qt::Key_Return) << 0
+                                         << QuickProtectPhase::working(ProtectStage::uploading);
         const auto done = QuickProtectPhase::done(QUrl(QStringLiteral("http://127.0.0.1/v/tok")));
         QTest::newRow("done, Escape") << done << int(Qt::Key_Escape) << 0 << done;
         QTest::newRow("done, Return") << done << int(Qt::Key_Return) << 1 << done;
     }
 
-    void testEscapeAndReturn() {
+    void testEscapeAndReturn()
+    {
         QFETCH(QuickProtectPhase, phase);
         QFETCH(int, key);
         QFETCH(int, finishes);
@@ -343,15 +353,14 @@ private Q_SLOTS:
         QCOMPARE(model->phase(), after);
     }
 
-    void testDoneAfterProtect() {
+    void testDoneAfterProtect()
+    {
         enqueueGoodRun();
         auto model = makeModel(true);
         recordFinish(*model);
         auto view = showView(model);
-        QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")),
-                         QStringLiteral("Jean"));
-        QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("protectButton")),
-                          Qt::LeftButton);
+        QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")), QStringLiteral("Jean"));
+        QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("protectButton")), Qt::LeftButton);
         QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::done);
         const QString link = m_services->server.baseUrl().toString() + QStringLiteral("/v/tok-XYZ");
         QCOMPARE(m_services->clipboard.text, link);
@@ -364,12 +373,10 @@ private Q_SLOTS:
         QStringList entries;
         for (QAction* action : share->menu()->actions())
             entries.append(action->text());
-        QCOMPARE(entries, (QStringList{QStringLiteral("Envoyer par e-mail…"),
-                                       QStringLiteral("Copier le lien")}));
+        QCOMPARE(entries, (QStringList{QStringLiteral("Envoyer par e-mail…"), QStringLiteral("Copier le lien")}));
         m_services->clipboard.operations.clear();
         share->menu()->actions().at(1)->trigger();
-        QCOMPARE(m_services->clipboard.operations,
-                 (QStringList{QStringLiteral("clear"), QStringLiteral("setText:") + link}));
+        QCOMPARE(m_services->clipboard.operations, (QStringList{QStringLiteral("clear"), QStringLiteral("setText:") + link}));
 
         QTest::keyClick(focused() ? focused() : view.get(), Qt::Key_Return);
         QCOMPARE(m_finished.size(), 1);
@@ -377,9 +384,9 @@ private Q_SLOTS:
         QVERIFY(m_finished.first().has_value());
     }
 
-    void testLinkFieldShowsTheWholeLinkWhenFocused() {
-        const QString link =
-            QStringLiteral("https://quorvelle.example/v/") + QString(120, QLatin1Char('k'));
+    void testLinkFieldShowsTheWholeLinkWhenFocused()
+    {
+        const QString link = QStringLiteral("https://quorvelle.example/v/") + QString(120, QLatin1Char('k'));
         auto model = makeModel(true);
         model->setPhase(QuickProtectPhase::done(QUrl(link)));
         auto view = showView(model);
@@ -392,17 +399,17 @@ private Q_SLOTS:
         QVERIFY(field->isReadOnly());
     }
 
-    void testMailURL() {
-        QCOMPARE(QuickProtectView::mailURL(QUrl(QStringLiteral("https://q.example/v/a&b=c")))
-                     .toString(QUrl::FullyEncoded),
+    void testMailURL()
+    {
+        QCOMPARE(QuickProtectView::mailURL(QUrl(QStringLiteral("https://q.example/v/a&b=c"))).toString(QUrl::FullyEncoded),
                  QStringLiteral("mailto:?body=https%3A%2F%2Fq.example%2Fv%2Fa%26b%3Dc"));
     }
 
-    void testRetryKeepsInputsAndFocus() {
+    void testRetryKeepsInputsAndFocus()
+    {
         auto model = makeModel(true);
         auto view = showView(model);
-        QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")),
-                         QStringLiteral("Jean"));
+        QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")), QStringLiteral("Jean"));
         child<QCheckBox>(*view, QStringLiteral("limitViews"))->setChecked(true);
         child<QSpinBox>(*view, QStringLiteral("maxViews"))->setValue(12);
         child<QComboBox>(*view, QStringLiteral("expiry"))->setCurrentIndex(3);
@@ -410,14 +417,12 @@ private Q_SLOTS:
         // No reply scripted: the run fails with the server's 404 text.
         QTest::keyClick(focused(), Qt::Key_Return);
         QTRY_COMPARE(model->phase().kind(), QuickProtectPhase::Case::failed);
-        QCOMPARE(child<QLabel>(*view, QStringLiteral("failureText"))->text(),
-                 *model->phase().failureText());
+        QCOMPARE(child<QLabel>(*view, QStringLiteral("failureText"))->text(), *model->phase().failureText());
 
         QTest::mouseClick(child<QPushButton>(*view, QStringLiteral("retryButton")), Qt::LeftButton);
         QCOMPARE(model->phase(), QuickProtectPhase::form());
         QTRY_COMPARE(focused(), child<QLineEdit>(*view, QStringLiteral("recipient")));
-        QCOMPARE(child<QLineEdit>(*view, QStringLiteral("recipient"))->text(),
-                 QStringLiteral("Jean"));
+        QCOMPARE(child<QLineEdit>(*view, QStringLiteral("recipient"))->text(), QStringLiteral("Jean"));
         QVERIFY(child<QCheckBox>(*view, QStringLiteral("limitViews"))->isChecked());
         QCOMPARE(child<QSpinBox>(*view, QStringLiteral("maxViews"))->value(), 12);
         QCOMPARE(child<QComboBox>(*view, QStringLiteral("expiry"))->currentIndex(), 3);
@@ -426,19 +431,20 @@ private Q_SLOTS:
         QCOMPARE(model->maxViews(), 12);
     }
 
-    void testExpiredSessionShowsSignInWithFocus() {
+    void testExpiredSessionShowsSignInWithFocus()
+    {
         m_services->server.enqueueJson(401, R"({"error":"expired"})");
         auto model = makeModel(true);
         auto view = showView(model);
-        QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")),
-                         QStringLiteral("Jean"));
+        QTest::keyClicks(child<QLineEdit>(*view, QStringLiteral("recipient")), QStringLiteral("Jean"));
         QTest::keyClick(focused(), Qt::Key_Return);
         QTRY_COMPARE(model->phase(), QuickProtectPhase::signIn());
         QTRY_COMPARE(focused(), child<QLineEdit>(*view, QStringLiteral("email")));
         QCOMPARE(child<QLabel>(*view, QStringLiteral("signInError"))->text(), expiredText);
     }
 
-    void testStepper() {
+    void testStepper()
+    {
         auto model = makeModel(true);
         auto view = showView(model);
         auto* limit = child<QCheckBox>(*view, QStringLiteral("limitViews"));
@@ -467,17 +473,17 @@ private Q_SLOTS:
         QCOMPARE(stepper->value(), 7);
     }
 
-    void testExpiryPickerOrder() {
+    void testExpiryPickerOrder()
+    {
         auto model = makeModel(true);
         auto view = showView(model);
         auto* picker = child<QComboBox>(*view, QStringLiteral("expiry"));
         QStringList labels;
         for (int i = 0; i < picker->count(); ++i)
             labels.append(picker->itemText(i));
-        QCOMPARE(labels,
-                 (QStringList{QStringLiteral("Jamais"), QStringLiteral("Dans 1 heure"),
-                              QStringLiteral("Dans 24 heures"), QStringLiteral("Dans 7 jours"),
-                              QStringLiteral("Dans 30 jours")}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("Jamais"), QStringLiteral("Dans 1 heure"),
+                                      QStringLiteral("Dans 24 heures"), QStringLiteral("Dans 7 jours"),
+                                      QStringLiteral("Dans 30 jours")}));
         QCOMPARE(picker->currentIndex(), 0);
         picker->setCurrentIndex(4);
         QCOMPARE(model->expiry(), LinkExpiry::month);
@@ -485,15 +491,16 @@ private Q_SLOTS:
         QCOMPARE(picker->currentIndex(), 1);
     }
 
-    void testWithoutOnFinishNothingHappens_data() {
+    void testWithoutOnFinishNothingHappens_data()
+    {
         QTest::addColumn<QuickProtectPhase>("phase");
         QTest::addColumn<QString>("buttonName");
         QTest::newRow("Annuler") << QuickProtectPhase::form() << QStringLiteral("cancelButton");
-        QTest::newRow("Terminé") << QuickProtectPhase::done(QUrl(QStringLiteral("http://h/v/t")))
-                                 << QStringLiteral("doneButton");
+        QTest::newRow("Terminé") << QuickProtectPhase::done(QUrl(QStringLiteral("http://h/v/t"))) << QStringLiteral("doneButton");
     }
 
-    void testWithoutOnFinishNothingHappens() {
+    void testWithoutOnFinishNothingHappens()
+    {
         QFETCH(QuickProtectPhase, phase);
         QFETCH(QString, buttonName);
         auto model = makeModel(true);
@@ -505,7 +512,8 @@ private Q_SLOTS:
         QCOMPARE(m_finished.size(), 0);
     }
 
-    void testWorkingStageText() {
+    void testWorkingStageText()
+    {
         auto model = makeModel(true);
         model->setPhase(QuickProtectPhase::working(ProtectStage::encrypting));
         auto view = showView(model);
