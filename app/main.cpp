@@ -1,16 +1,18 @@
 // Quorvelle: the desktop application. Wires the shared model, the library, the tray menu,
 // the protect panels and the desktop integration together; a second launch hands its files
-// to the running instance and exits.
+// to the running instance (or brings its main window forward) and exits.
 
 #include "model/AppModel.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/PDFServicesLink.h"
 #include "app/ui/ProtectPanelController.h"
 #include "app/ui/QuorvelleApp.h"
+#include "app/ui/ServiceProvider.h"
 #include "app/ui/SingleInstance.h"
 #include "library/LibraryView.h"
 #include "library/MenuBarContent.h"
 #include "platform/QtClipboard.h"
+#include "platform/QtTranslations.h"
 
 #include <QApplication>
 
@@ -20,9 +22,13 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Quorvelle"));
     QApplication::setApplicationName(QStringLiteral("Quorvelle"));
     QApplication::setDesktopFileName(QStringLiteral("app.quorvelle.mac"));
+    installQtTranslations(application);
     const QStringList arguments = QApplication::arguments().mid(1);
 
-    if (SingleInstance().handOff(arguments))
+    // The D-Bus entry takes the application's name first: a launch that finds it taken hands
+    // its files over (or asks for the main window) and exits.
+    AppDelegate& delegate = AppDelegate::shared();
+    if (SingleInstance().handOffUnlessFirst(arguments, delegate.services()))
         return 0;
 
     QtClipboard clipboard;
@@ -66,6 +72,10 @@ int main(int argc, char* argv[])
     };
     QuorvelleApp quorvelle(model, std::move(scenes));
     app = &quorvelle;
+    QObject::connect(&delegate.services(), &ServiceProvider::mainWindowRequested, &quorvelle,
+                     &QuorvelleApp::showMainWindow);
+    QObject::connect(&ProtectPanelController::shared(), &ProtectPanelController::panelShown, &quorvelle,
+                     [&quorvelle](ProtectPanel* panel) { quorvelle.addCommands(panel); });
     quorvelle.showMainWindow();
 
     startDesktopIntegration(application, arguments);

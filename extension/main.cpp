@@ -10,6 +10,7 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/CommandLineExtensionContext.h"
 #include "platform/QtClipboard.h"
+#include "platform/QtTranslations.h"
 #include "platform/StagingFolder.h"
 #include "platform/TerminationSignals.h"
 #include "protection/FilePreviewReader.h"
@@ -21,6 +22,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(QUORVELLE_EXTENSION_NAME));
     QApplication::setDesktopFileName(QStringLiteral(QUORVELLE_BUNDLE_IDENTIFIER));
+    installQtTranslations(app);
     // The request, not the window, decides when the extension ends.
     QApplication::setQuitOnLastWindowClosed(false);
     // SIGTERM, SIGINT and SIGHUP end the request as a quit does: the controller, destroyed on

@@ -17,7 +17,8 @@ QColor red();
 QColor orange();
 QColor green();
 
-// A copy of palette whose text roles (WindowText, Text, ButtonText) take color.
+// A copy of palette whose text roles (WindowText, Text, ButtonText) take color while the
+// widget is enabled; disabled, it keeps the palette's dimmed text.
 QPalette withTextColor(QPalette palette, const QColor& color);
 
 } // namespace SystemColors

@@ -41,16 +41,16 @@ constexpr int padding = 20;
 constexpr qreal springResponse = 0.25;
 constexpr int springMilliseconds = 370;
 
-qreal springEasing(qreal progress)
-{
+qreal springEasing(qreal progress) {
     const qreal omega = 2 * M_PI / springResponse;
     const qreal end = springMilliseconds / 1000.0;
-    auto position = [omega](qreal t) { return 1 - (1 + omega * t) * std::exp(-omega * t); };
+    auto position = [omega](qreal t) {
+        return 1 - (1 + omega * t) * std::exp(-omega * t);
+    };
     return position(progress * end) / position(end);
 }
 
-QLabel* textLabel(const QString& text, TextStyle style, QWidget* parent)
-{
+QLabel* textLabel(const QString& text, TextStyle style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(TextStyles::font(style));
     label->setWordWrap(true);
@@ -58,16 +58,14 @@ QLabel* textLabel(const QString& text, TextStyle style, QWidget* parent)
     return label;
 }
 
-void makeSecondary(QWidget* widget)
-{
-    widget->setPalette(SystemColors::withTextColor(widget->palette(),
-                                                   SystemColors::secondary(widget->palette())));
+void makeSecondary(QWidget* widget) {
+    widget->setPalette(
+        SystemColors::withTextColor(widget->palette(), SystemColors::secondary(widget->palette())));
 }
 
 // A symbol followed by a text, the symbol at the height of the text's font.
 QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style,
-                     std::optional<QColor> color, QWidget* parent, const QString& name)
-{
+                     std::optional<QColor> color, QWidget* parent, const QString& name) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,8 +87,7 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style
     return row;
 }
 
-QVBoxLayout* stack(QWidget* widget, int spacing)
-{
+QVBoxLayout* stack(QWidget* widget, int spacing) {
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -98,12 +95,26 @@ QVBoxLayout* stack(QWidget* widget, int spacing)
     return layout;
 }
 
-QPushButton* button(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* result = new QPushButton(text, parent);
+// A button of the large control size: its text with room on both sides, where the style
+// would draw it up to the bevel.
+class PanelButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override {
+        constexpr int textPadding = 14;
+        QSize hint = QPushButton::sizeHint();
+        hint.setWidth(
+            qMax(hint.width(), fontMetrics().horizontalAdvance(text()) + 2 * textPadding));
+        hint.setHeight(qMax(hint.height(), 30));
+        return hint;
+    }
+};
+
+QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
+    auto* result = new PanelButton(text, parent);
     result->setObjectName(name);
     result->setAutoDefault(false);
-    // The large control size of the panel's buttons.
     result->setMinimumHeight(30);
     return result;
 }
@@ -111,8 +122,7 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent)
 // The success symbol, a check mark in a filled green disc, drawn here rather than taken
 // from the icon theme: themes draw it in their own colours, or as a shape that a single
 // tint would fill entirely.
-QPixmap checkMarkPixmap(int size, qreal ratio)
-{
+QPixmap checkMarkPixmap(int size, qreal ratio) {
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
@@ -124,8 +134,9 @@ QPixmap checkMarkPixmap(int size, qreal ratio)
     QPen pen(Qt::white, qMax<qreal>(1.5, size / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(QPolygonF({QPointF(size * 0.28, size * 0.52), QPointF(size * 0.44, size * 0.67),
-                                    QPointF(size * 0.72, size * 0.36)}));
+    painter.drawPolyline(
+        QPolygonF({QPointF(size * 0.28, size * 0.52), QPointF(size * 0.44, size * 0.67),
+                   QPointF(size * 0.72, size * 0.36)}));
     return pixmap;
 }
 
@@ -135,8 +146,7 @@ QuickProtectView::QuickProtectView(std::shared_ptr<QuickProtectModel> model, Cli
                                    QWidget* parent)
     : QWidget(parent)
     , m_model(std::move(model))
-    , m_clipboard(clipboard)
-{
+    , m_clipboard(clipboard) {
     setFixedWidth(panelWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_layout = new QVBoxLayout(this);
@@ -150,32 +160,29 @@ QuickProtectView::QuickProtectView(std::shared_ptr<QuickProtectModel> model, Cli
 
 QuickProtectView::~QuickProtectView() = default;
 
-QSize QuickProtectView::sizeHint() const
-{
-    const int height = hasHeightForWidth() ? heightForWidth(panelWidth) : QWidget::sizeHint().height();
+QSize QuickProtectView::sizeHint() const {
+    const int height =
+        hasHeightForWidth() ? heightForWidth(panelWidth) : QWidget::sizeHint().height();
     return QSize(panelWidth, height);
 }
 
-void QuickProtectView::finish()
-{
+void QuickProtectView::finish() {
     // A copy: the owner may replace the callback, or drop the model, while it runs.
     if (const QuickProtectModel::FinishCallback onFinish = m_model->onFinish())
         onFinish(m_model->result());
 }
 
-void QuickProtectView::retry()
-{
+void QuickProtectView::retry() {
     m_model->setPhase(QuickProtectPhase::form());
 }
 
-QUrl QuickProtectView::mailURL(const QUrl& link)
-{
-    return QUrl::fromEncoded("mailto:?body=" + QUrl::toPercentEncoding(link.toString(QUrl::FullyEncoded)),
+QUrl QuickProtectView::mailURL(const QUrl& link) {
+    return QUrl::fromEncoded("mailto:?body=" +
+                                 QUrl::toPercentEncoding(link.toString(QUrl::FullyEncoded)),
                              QUrl::StrictMode);
 }
 
-void QuickProtectView::keyPressEvent(QKeyEvent* event)
-{
+void QuickProtectView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (plain && key == Qt::Key_Escape) {
@@ -193,8 +200,7 @@ void QuickProtectView::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-QWidget* QuickProtectView::buildHeader()
-{
+QWidget* QuickProtectView::buildHeader() {
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("header"));
     auto* layout = new QHBoxLayout(header);
@@ -208,8 +214,8 @@ QWidget* QuickProtectView::buildHeader()
     const QImage image = m_model->thumbnail().value<QImage>();
     const qreal ratio = devicePixelRatioF();
     if (!image.isNull()) {
-        QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(44, 52) * ratio, Qt::KeepAspectRatio,
-                                                         Qt::SmoothTransformation));
+        QPixmap pixmap = QPixmap::fromImage(
+            image.scaled(QSize(44, 52) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(ratio);
         slot->setPixmap(pixmap);
         slot->setProperty("symbol", QString());
@@ -244,8 +250,7 @@ QWidget* QuickProtectView::buildHeader()
     return header;
 }
 
-QWidget* QuickProtectView::buttonRow(std::initializer_list<QWidget*> buttons)
-{
+QWidget* QuickProtectView::buttonRow(std::initializer_list<QWidget*> buttons) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 0);
@@ -255,8 +260,7 @@ QWidget* QuickProtectView::buttonRow(std::initializer_list<QWidget*> buttons)
     return row;
 }
 
-QWidget* QuickProtectView::buildSignIn()
-{
+QWidget* QuickProtectView::buildSignIn() {
     auto* screen = new QWidget(this);
     screen->setObjectName(QStringLiteral("signInScreen"));
     auto* layout = stack(screen, 12);
@@ -269,16 +273,19 @@ QWidget* QuickProtectView::buildSignIn()
     auto* email = new QLineEdit(m_model->email(), screen);
     email->setObjectName(QStringLiteral("email"));
     email->setPlaceholderText(QStringLiteral("E-mail"));
-    email->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhEmailCharactersOnly);
+    email->setAccessibleName(email->placeholderText());
+    email->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
+                               Qt::ImhEmailCharactersOnly);
     layout->addWidget(email);
     m_emailField = email;
 
     auto* password = new QLineEdit(m_model->password(), screen);
     password->setObjectName(QStringLiteral("password"));
     password->setPlaceholderText(QStringLiteral("Mot de passe"));
+    password->setAccessibleName(password->placeholderText());
     password->setEchoMode(QLineEdit::Password);
-    password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase
-                                  | Qt::ImhNoPredictiveText);
+    password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                  Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     layout->addWidget(password);
     m_passwordField = password;
 
@@ -307,8 +314,10 @@ QWidget* QuickProtectView::buildSignIn()
     m_defaultButton = signIn;
     m_signInButton = signIn;
 
-    connect(email, &QLineEdit::textEdited, this, [this](const QString& text) { m_model->setEmail(text); });
-    connect(password, &QLineEdit::textEdited, this, [this](const QString& text) { m_model->setPassword(text); });
+    connect(email, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_model->setEmail(text); });
+    connect(password, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_model->setPassword(text); });
     connect(m_model.get(), &QuickProtectModel::emailChanged, email, [this, email] {
         if (email->text() != m_model->email())
             email->setText(m_model->email());
@@ -329,8 +338,7 @@ QWidget* QuickProtectView::buildSignIn()
     return screen;
 }
 
-QWidget* QuickProtectView::buildForm()
-{
+QWidget* QuickProtectView::buildForm() {
     auto* screen = new QWidget(this);
     screen->setObjectName(QStringLiteral("formScreen"));
     auto* layout = stack(screen, 12);
@@ -343,13 +351,16 @@ QWidget* QuickProtectView::buildForm()
     auto* recipient = new QLineEdit(m_model->recipient(), recipientGroup);
     recipient->setObjectName(QStringLiteral("recipient"));
     recipient->setPlaceholderText(QStringLiteral("Nom ou e-mail du destinataire"));
+    // Named as its title says; the placeholder tells what to type.
+    recipient->setAccessibleName(title->text());
     recipientLayout->addWidget(recipient);
     auto* hint = textLabel(QStringLiteral("Il apparaîtra en filigrane sur chaque page."),
                            TextStyle::caption, recipientGroup);
     makeSecondary(hint);
     recipientLayout->addWidget(hint);
     layout->addWidget(recipientGroup);
-    connect(recipient, &QLineEdit::textEdited, this, [this](const QString& text) { m_model->setRecipient(text); });
+    connect(recipient, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_model->setRecipient(text); });
     connect(m_model.get(), &QuickProtectModel::recipientChanged, recipient, [this, recipient] {
         if (recipient->text() != m_model->recipient())
             recipient->setText(m_model->recipient());
@@ -378,7 +389,8 @@ QWidget* QuickProtectView::buildForm()
         limit->setChecked(m_model->limitViews());
         stepper->setVisible(m_model->limitViews());
     });
-    connect(stepper, &QSpinBox::valueChanged, this, [this](int value) { m_model->setMaxViews(value); });
+    connect(stepper, &QSpinBox::valueChanged, this,
+            [this](int value) { m_model->setMaxViews(value); });
     connect(m_model.get(), &QuickProtectModel::maxViewsChanged, stepper, [this, stepper] {
         stepper->setValue(int(std::clamp<qint64>(m_model->maxViews(), 1, 100)));
     });
@@ -409,9 +421,9 @@ QWidget* QuickProtectView::buildForm()
     appOnly->setObjectName(QStringLiteral("appOnly"));
     appOnly->setChecked(m_model->appOnly());
     appOnlyLayout->addWidget(appOnly);
-    auto* appOnlyHint = textLabel(
-        QStringLiteral("Captures d'écran bloquées. Le destinataire lit sur iPhone ou iPad, pas dans un navigateur."),
-        TextStyle::caption, appOnlyGroup);
+    auto* appOnlyHint = textLabel(QStringLiteral("Captures d'écran bloquées. Le destinataire lit "
+                                                 "sur iPhone ou iPad, pas dans un navigateur."),
+                                  TextStyle::caption, appOnlyGroup);
     makeSecondary(appOnlyHint);
     appOnlyLayout->addWidget(appOnlyHint);
     layout->addWidget(appOnlyGroup);
@@ -419,12 +431,14 @@ QWidget* QuickProtectView::buildForm()
     connect(m_model.get(), &QuickProtectModel::appOnlyChanged, appOnly,
             [this, appOnly] { appOnly->setChecked(m_model->appOnly()); });
 
-    layout->addWidget(symbolLabel(QStringLiteral("lock.shield.fill"),
-                                  QStringLiteral("Le PDF est chiffré sur cet appareil avant l'envoi."),
-                                  TextStyle::caption, std::nullopt, screen, QStringLiteral("encryptionNote")));
+    layout->addWidget(
+        symbolLabel(QStringLiteral("lock.shield.fill"),
+                    QStringLiteral("Le PDF est chiffré sur cet appareil avant l'envoi."),
+                    TextStyle::caption, std::nullopt, screen, QStringLiteral("encryptionNote")));
 
     auto* cancel = button(QStringLiteral("Annuler"), QStringLiteral("cancelButton"), screen);
-    auto* protect = button(QStringLiteral("Protéger et copier le lien"), QStringLiteral("protectButton"), screen);
+    auto* protect = button(QStringLiteral("Protéger et copier le lien"),
+                           QStringLiteral("protectButton"), screen);
     protect->setDefault(true);
     layout->addWidget(buttonRow({cancel, protect}));
     m_cancelButton = cancel;
@@ -435,13 +449,13 @@ QWidget* QuickProtectView::buildForm()
         // Nobody keeps the task: the model holds itself until the run ends.
         m_model->protect();
     });
-    connect(m_model.get(), &QuickProtectModel::recipientChanged, protect, [this] { updateProtectButton(); });
+    connect(m_model.get(), &QuickProtectModel::recipientChanged, protect,
+            [this] { updateProtectButton(); });
     updateProtectButton();
     return screen;
 }
 
-QWidget* QuickProtectView::buildWorking()
-{
+QWidget* QuickProtectView::buildWorking() {
     auto* screen = new QWidget(this);
     screen->setObjectName(QStringLiteral("workingScreen"));
     screen->setMinimumHeight(60);
@@ -464,8 +478,7 @@ QWidget* QuickProtectView::buildWorking()
     return screen;
 }
 
-QWidget* QuickProtectView::buildDone()
-{
+QWidget* QuickProtectView::buildDone() {
     auto* screen = new QWidget(this);
     screen->setObjectName(QStringLiteral("doneScreen"));
     auto* layout = stack(screen, 12);
@@ -487,7 +500,8 @@ QWidget* QuickProtectView::buildDone()
     auto* textLayout = stack(texts, 2);
     auto* copied = textLabel(QStringLiteral("Lien copié"), TextStyle::headline, texts);
     textLayout->addWidget(copied);
-    auto* paste = textLabel(QStringLiteral("Collez-le dans un message ou un e-mail."), TextStyle::subheadline, texts);
+    auto* paste = textLabel(QStringLiteral("Collez-le dans un message ou un e-mail."),
+                            TextStyle::subheadline, texts);
     makeSecondary(paste);
     textLayout->addWidget(paste);
     topLayout->addWidget(texts, 1, Qt::AlignVCenter);
@@ -499,12 +513,14 @@ QWidget* QuickProtectView::buildDone()
     fill.setAlphaF(fill.alphaF() * 0.5f);
     // A faint fill needs a little more weight on a flat Linux window than on a vibrant one.
     fill.setAlphaF(qMax(fill.alphaF(), 0.06f));
-    box->setStyleSheet(QStringLiteral("QFrame#linkBox { background-color: rgba(%1, %2, %3, %4); border-radius: 6px; }"
-                                      " QLineEdit { background: transparent; border: none; padding: 0; }")
-                           .arg(fill.red())
-                           .arg(fill.green())
-                           .arg(fill.blue())
-                           .arg(fill.alphaF()));
+    box->setStyleSheet(
+        QStringLiteral(
+            "QFrame#linkBox { background-color: rgba(%1, %2, %3, %4); border-radius: 6px; }"
+            " QLineEdit { background: transparent; border: none; padding: 0; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alphaF()));
     auto* boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(8, 8, 8, 8);
     auto* link = new ElidedLinkField(box);
@@ -524,9 +540,11 @@ QWidget* QuickProtectView::buildDone()
     share->setMinimumHeight(30);
     auto* menu = new QMenu(share);
     menu->setObjectName(QStringLiteral("shareMenu"));
-    QAction* mail = menu->addAction(SymbolIcons::icon(QStringLiteral("envelope")), QStringLiteral("Envoyer par e-mail…"));
+    QAction* mail = menu->addAction(SymbolIcons::icon(QStringLiteral("envelope")),
+                                    QStringLiteral("Envoyer par e-mail…"));
     mail->setObjectName(QStringLiteral("shareByMail"));
-    QAction* copy = menu->addAction(SymbolIcons::icon(QStringLiteral("doc.on.doc")), QStringLiteral("Copier le lien"));
+    QAction* copy = menu->addAction(SymbolIcons::icon(QStringLiteral("doc.on.doc")),
+                                    QStringLiteral("Copier le lien"));
     copy->setObjectName(QStringLiteral("shareCopy"));
     share->setMenu(menu);
     connect(mail, &QAction::triggered, this, [this] {
@@ -546,14 +564,14 @@ QWidget* QuickProtectView::buildDone()
     return screen;
 }
 
-QWidget* QuickProtectView::buildFailed()
-{
+QWidget* QuickProtectView::buildFailed() {
     auto* screen = new QWidget(this);
     screen->setObjectName(QStringLiteral("failedScreen"));
     auto* layout = stack(screen, 12);
     layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                  m_model->phase().failureText().value_or(QString()), TextStyle::body,
-                                  SystemColors::orange(), screen, QStringLiteral("failureText")));
+                                  m_model->phase().failureText().value_or(QString()),
+                                  TextStyle::body, SystemColors::orange(), screen,
+                                  QStringLiteral("failureText")));
     auto* cancel = button(QStringLiteral("Annuler"), QStringLiteral("cancelButton"), screen);
     auto* again = button(QStringLiteral("Réessayer"), QStringLiteral("retryButton"), screen);
     again->setDefault(true);
@@ -565,8 +583,7 @@ QWidget* QuickProtectView::buildFailed()
     return screen;
 }
 
-void QuickProtectView::showPhase()
-{
+void QuickProtectView::showPhase() {
     const QuickProtectPhase phase = m_model->phase();
     const QuickProtectPhase::Case kind = phase.kind();
 
@@ -637,8 +654,7 @@ void QuickProtectView::showPhase()
     }
 }
 
-void QuickProtectView::fadeIn(QWidget* widget)
-{
+void QuickProtectView::fadeIn(QWidget* widget) {
     auto* effect = new QGraphicsOpacityEffect(widget);
     effect->setOpacity(0);
     widget->setGraphicsEffect(effect);
@@ -652,39 +668,38 @@ void QuickProtectView::fadeIn(QWidget* widget)
     connect(animation, &QVariantAnimation::valueChanged, effect,
             [effect](const QVariant& value) { effect->setOpacity(value.toReal()); });
     // The effect is dropped at the end: it would otherwise draw the screen off-screen first.
-    connect(animation, &QVariantAnimation::finished, widget, [widget] { widget->setGraphicsEffect(nullptr); });
+    connect(animation, &QVariantAnimation::finished, widget,
+            [widget] { widget->setGraphicsEffect(nullptr); });
     animation->start();
 }
 
-void QuickProtectView::updateSignInButton()
-{
+void QuickProtectView::updateSignInButton() {
     if (m_signInButton)
-        m_signInButton->setEnabled(!m_model->email().isEmpty() && !m_model->password().isEmpty()
-                                   && !m_model->isSigningIn());
+        m_signInButton->setEnabled(!m_model->email().isEmpty() && !m_model->password().isEmpty() &&
+                                   !m_model->isSigningIn());
 }
 
-void QuickProtectView::updateProtectButton()
-{
+void QuickProtectView::updateProtectButton() {
     if (m_protectButton)
         m_protectButton->setEnabled(m_model->canProtect());
 }
 
-void QuickProtectView::bounceCheckMark()
-{
+void QuickProtectView::bounceCheckMark() {
     QLabel* check = m_checkMark;
     if (!check)
         return;
     const int size = check->property("symbolSize").toInt();
     const qreal ratio = devicePixelRatioF();
-    auto draw = [check, size, ratio](qreal scale) { check->setPixmap(checkMarkPixmap(qRound(size * scale), ratio)); };
+    auto draw = [check, size, ratio](qreal scale) {
+        check->setPixmap(checkMarkPixmap(qRound(size * scale), ratio));
+    };
     draw(1.0);
     // A short emphasis: the symbol grows by a quarter and settles back.
     auto* animation = new QVariantAnimation(check);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setDuration(420);
-    connect(animation, &QVariantAnimation::valueChanged, check, [draw](const QVariant& value) {
-        draw(1.0 + 0.25 * std::sin(M_PI * value.toReal()));
-    });
+    connect(animation, &QVariantAnimation::valueChanged, check,
+            [draw](const QVariant& value) { draw(1.0 + 0.25 * std::sin(M_PI * value.toReal())); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

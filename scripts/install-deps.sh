@@ -10,7 +10,7 @@ packages=(
   libgl-dev libbenchmark-dev
   libqt6svg6
   xvfb xauth dbus dbus-x11 gnome-keyring xclip xdotool imagemagick curl python3
-  adwaita-icon-theme
+  adwaita-icon-theme qt6-translations-l10n
 )
 
 missing=()

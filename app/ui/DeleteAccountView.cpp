@@ -21,8 +21,7 @@
 
 namespace {
 
-QString headerText(const AppModel& model)
-{
+QString headerText(const AppModel& model) {
     if (!model.session())
         return {};
     const UserInfo& user = model.session()->user;
@@ -33,8 +32,7 @@ QString headerText(const AppModel& model)
 
 DeleteAccountView::DeleteAccountView(AppModel& model, QWidget* parent)
     : QDialog(parent)
-    , m_model(model)
-{
+    , m_model(model) {
     setWindowTitle(QStringLiteral("Supprimer le compte"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(460, 420);
@@ -75,26 +73,28 @@ DeleteAccountView::DeleteAccountView(AppModel& model, QWidget* parent)
                         "appareils, ne sont pas touchés.")},
     };
     for (const Line& line : lines) {
-        auto* row = new SymbolLabel(line.symbol, TextStyle::body,
-                                    SystemColors::primary(palette()), warning);
+        auto* row = new SymbolLabel(line.symbol, TextStyle::body, SystemColors::primary(palette()),
+                                    warning);
         row->setText(line.text);
         warningRows->addWidget(row);
     }
     layout->addWidget(warning);
 
     // Password section.
-    auto* passwordSection = new QGroupBox(QStringLiteral("Confirmez avec votre mot de passe"), this);
+    auto* passwordSection =
+        new QGroupBox(QStringLiteral("Confirmez avec votre mot de passe"), this);
     auto* passwordRows = new QVBoxLayout(passwordSection);
     m_password = new QLineEdit(passwordSection);
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setPlaceholderText(QStringLiteral("Mot de passe"));
+    m_password->setAccessibleName(m_password->placeholderText());
     m_password->setEchoMode(QLineEdit::Password);
     connect(m_password, &QLineEdit::textChanged, this, &DeleteAccountView::refresh);
     connect(m_password, &QLineEdit::returnPressed, this, [this] { deleteAccount(); });
     passwordRows->addWidget(m_password);
     layout->addWidget(passwordSection);
-    m_errorLabel = new SymbolLabel(QStringLiteral("exclamationmark.circle.fill"), TextStyle::footnote,
-                                   SystemColors::red(), this);
+    m_errorLabel = new SymbolLabel(QStringLiteral("exclamationmark.circle.fill"),
+                                   TextStyle::footnote, SystemColors::red(), this);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     layout->addWidget(m_errorLabel);
 
@@ -105,6 +105,8 @@ DeleteAccountView::DeleteAccountView(AppModel& model, QWidget* parent)
     m_deleteButton->setMinimumHeight(34);
     m_deleteButtonContent = new QStackedLayout(m_deleteButton);
     auto* label = new QLabel(QStringLiteral("Supprimer définitivement mon compte"), m_deleteButton);
+    // The button's own text is empty: its label is a child, so screen readers take its name.
+    m_deleteButton->setAccessibleName(label->text());
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
@@ -136,34 +138,29 @@ DeleteAccountView::DeleteAccountView(AppModel& model, QWidget* parent)
     refresh();
 }
 
-void DeleteAccountView::showEvent(QShowEvent* event)
-{
+void DeleteAccountView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     m_password->setFocus(Qt::OtherFocusReason);
 }
 
-void DeleteAccountView::reject()
-{
+void DeleteAccountView::reject() {
     if (m_isDeleting)
         return;
     QDialog::reject();
 }
 
-void DeleteAccountView::dismiss()
-{
+void DeleteAccountView::dismiss() {
     QDialog::done(QDialog::Rejected);
 }
 
-void DeleteAccountView::refresh()
-{
+void DeleteAccountView::refresh() {
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_deleteButton->setEnabled(!m_password->text().isEmpty() && !m_isDeleting);
     m_deleteButtonContent->setCurrentIndex(m_isDeleting ? 1 : 0);
 }
 
-QCoro::Task<void> DeleteAccountView::deleteAccount()
-{
+QCoro::Task<void> DeleteAccountView::deleteAccount() {
     if (m_password->text().isEmpty() || m_isDeleting)
         co_return;
     QPointer<DeleteAccountView> self(this);

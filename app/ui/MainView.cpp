@@ -5,14 +5,15 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 MainView::MainView(AppModel& model, LibraryFactory libraryFactory, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_libraryFactory(std::move(libraryFactory))
-{
+    , m_libraryFactory(std::move(libraryFactory)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     showContent();
@@ -23,13 +24,11 @@ MainView::MainView(AppModel& model, LibraryFactory libraryFactory, QWidget* pare
 
 MainView::~MainView() = default;
 
-QMessageBox* MainView::errorAlert() const
-{
+QMessageBox* MainView::errorAlert() const {
     return m_alert && m_alert->isVisible() ? m_alert.data() : nullptr;
 }
 
-void MainView::showContent()
-{
+void MainView::showContent() {
     const bool signedIn = m_model.session().has_value();
     // Another owner's session keeps the library in place; only its coming or going swaps.
     if (m_content && m_showsLibrary == signedIn)
@@ -47,8 +46,7 @@ void MainView::showContent()
     m_content->show();
 }
 
-void MainView::showErrorAlert()
-{
+void MainView::showErrorAlert() {
     const std::optional<QString>& message = m_model.errorMessage();
     if (!message) {
         if (m_alert)
@@ -72,6 +70,18 @@ void MainView::showErrorAlert()
     }
     // The message is shown verbatim: as plain text, whatever markup it holds.
     m_alert->setInformativeText(Qt::convertFromPlainText(*message, Qt::WhiteSpaceNormal));
+    // A sheet of the window: opened once the window is on screen, so that it is centred
+    // over it rather than placed before the window has a place.
+    if (!window()->isVisible())
+        return;
     if (!m_alert->isVisible())
         m_alert->open();
+}
+
+void MainView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // An error that came before the window was shown (a refused session at start-up).
+    // Once the window has its place on screen: on the next turn of the event loop.
+    if (!event->spontaneous())
+        QTimer::singleShot(0, this, &MainView::showErrorAlert);
 }

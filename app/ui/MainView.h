@@ -28,6 +28,9 @@ public:
     // The error alert while it is shown, else null.
     QMessageBox* errorAlert() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showContent();
     void showErrorAlert();

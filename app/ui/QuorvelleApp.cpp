@@ -13,15 +13,20 @@
 QuorvelleApp::QuorvelleApp(AppModel& model, Scenes scenes, QObject* parent)
     : QObject(parent)
     , m_model(model)
-    , m_scenes(std::move(scenes))
-{
+    , m_scenes(std::move(scenes)) {
+    // Menu commands of the application rather than of one window: they answer in whichever
+    // of its windows has the focus, as long as no modal dialog stands over it.
     m_protectAction = new QAction(QStringLiteral("Protéger un PDF…"), this);
     m_protectAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    m_protectAction->setShortcutContext(Qt::WindowShortcut);
+    m_protectAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_protectAction, &QAction::triggered, this, [this] {
         if (m_scenes.openChooser)
             m_scenes.openChooser();
     });
+    m_settingsAction = new QAction(QStringLiteral("Réglages…"), this);
+    m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_settingsAction, &QAction::triggered, this, &QuorvelleApp::openSettings);
 
     m_trayIcon = new QSystemTrayIcon(SymbolIcons::icon(QStringLiteral("lock.doc")), this);
     m_trayIcon->setToolTip(QStringLiteral("Quorvelle"));
@@ -32,21 +37,18 @@ QuorvelleApp::QuorvelleApp(AppModel& model, Scenes scenes, QObject* parent)
     m_trayIcon->show();
 }
 
-QuorvelleApp::~QuorvelleApp()
-{
+QuorvelleApp::~QuorvelleApp() {
     delete m_mainWindow;
     delete m_settings;
     delete m_trayMenu;
 }
 
-void QuorvelleApp::openWindow(const QString& identifier)
-{
+void QuorvelleApp::openWindow(const QString& identifier) {
     if (identifier == QStringLiteral("main"))
         showMainWindow();
 }
 
-void QuorvelleApp::showMainWindow()
-{
+void QuorvelleApp::showMainWindow() {
     if (!m_mainWindow) {
         auto* window = new QWidget(nullptr, Qt::Window);
         window->setObjectName(QStringLiteral("main"));
@@ -54,7 +56,7 @@ void QuorvelleApp::showMainWindow()
         window->setWindowTitle(QStringLiteral("Quorvelle"));
         window->setMinimumSize(820, 500);
         window->resize(1100, 680);
-        window->addAction(m_protectAction);
+        addCommands(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         m_mainView = new MainView(m_model, m_scenes.library, window);
@@ -71,12 +73,16 @@ void QuorvelleApp::showMainWindow()
     m_mainWindow->activateWindow();
 }
 
-void QuorvelleApp::openSettings()
-{
+void QuorvelleApp::addCommands(QWidget* window) const {
+    // An application shortcut answers through any visible widget that carries it.
+    window->addActions({m_protectAction, m_settingsAction});
+}
+
+void QuorvelleApp::openSettings() {
     if (!m_settings) {
         m_settings = new SettingsView(m_model, m_scenes.printMenuLink);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
-        m_settings->addAction(m_protectAction);
+        addCommands(m_settings);
     }
     m_settings->show();
     m_settings->raise();

@@ -16,10 +16,12 @@ class QSystemTrayIcon;
 
 // The application's scenes: the one main window (identifier "main", "Quorvelle", 1100 × 680,
 // at least 820 × 500, centred) showing MainView, the one settings window showing
-// SettingsView, and the tray icon ("lock.doc", "Quorvelle") with its menu; plus the command
-// "Protéger un PDF…" (Ctrl+O) of the windows. Windows are built when opened and destroyed
-// when closed; opening one that exists brings it forward. Every scene works on the one
-// model, which outlives them. Main thread.
+// SettingsView, and the tray icon ("lock.doc", "Quorvelle") with its menu; plus the
+// application's commands "Protéger un PDF…" (Ctrl+O) and "Réglages…" (Ctrl+,), which work
+// from any window that carries them (the main window, the settings, and the windows handed
+// to addCommands, such as the protect panels), also while the main window is closed.
+// Windows are built when opened and destroyed when closed; opening one that exists brings
+// it forward. Every scene works on the one model, which outlives them. Main thread.
 class QuorvelleApp : public QObject {
     Q_OBJECT
 
@@ -46,12 +48,15 @@ public:
     void showMainWindow();
     // The settings window, built when missing, shown and brought forward.
     void openSettings();
+    // Gives window the application's commands and their shortcuts.
+    void addCommands(QWidget* window) const;
 
     QWidget* mainWindow() const { return m_mainWindow; }
     MainView* mainView() const { return m_mainView; }
     SettingsView* settingsWindow() const { return m_settings; }
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     QAction* protectAction() const { return m_protectAction; }
+    QAction* settingsAction() const { return m_settingsAction; }
 
 private:
     AppModel& m_model;
@@ -62,4 +67,5 @@ private:
     QSystemTrayIcon* m_trayIcon = nullptr;
     QMenu* m_trayMenu = nullptr;
     QAction* m_protectAction = nullptr;
+    QAction* m_settingsAction = nullptr;
 };

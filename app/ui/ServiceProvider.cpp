@@ -8,47 +8,44 @@
 
 #include <unistd.h>
 
-QString ServiceProvider::serviceName()
-{
+QString ServiceProvider::serviceName() {
     return QStringLiteral("app.quorvelle.Quorvelle");
 }
 
-QString ServiceProvider::objectPath()
-{
+QString ServiceProvider::objectPath() {
     return QStringLiteral("/app/quorvelle");
 }
 
-QString ServiceProvider::interfaceName()
-{
+QString ServiceProvider::interfaceName() {
     return QStringLiteral("app.quorvelle.Quorvelle");
 }
 
-QString ServiceProvider::noFilesError()
-{
+QString ServiceProvider::noFilesError() {
     return QStringLiteral("app.quorvelle.Quorvelle.Error.NoFiles");
 }
 
 ServiceProvider::ServiceProvider(ProtectPanelController& controller, QObject* parent)
     : QObject(parent)
-    , m_controller(controller)
-{
-}
+    , m_controller(controller) {}
 
-bool ServiceProvider::registerOn(QDBusConnection bus)
-{
+bool ServiceProvider::registerOn(QDBusConnection bus) {
     if (!bus.isConnected())
         return false;
     if (!bus.registerObject(objectPath(), this, QDBusConnection::ExportAllSlots))
         return false;
-    if (!bus.registerService(serviceName())) {
+    // Taken in one step that the bus grants to a single caller, never queued: of two
+    // launches at the same moment exactly one gets the name, the other sees it taken.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> name =
+        bus.interface()->registerService(serviceName(), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    if (!name.isValid() || name.value() != QDBusConnectionInterface::ServiceRegistered) {
         bus.unregisterObject(objectPath());
         return false;
     }
     return true;
 }
 
-QList<QUrl> ServiceProvider::fileURLs(const QStringList& texts)
-{
+QList<QUrl> ServiceProvider::fileURLs(const QStringList& texts) {
     QList<QUrl> urls;
     for (const QString& text : texts) {
         const QUrl url(text, QUrl::StrictMode);
@@ -58,8 +55,7 @@ QList<QUrl> ServiceProvider::fileURLs(const QStringList& texts)
     return urls;
 }
 
-bool ServiceProvider::callerIsOwnUser()
-{
+bool ServiceProvider::callerIsOwnUser() {
     if (!calledFromDBus())
         return true;
     // The session bus is the user's own, but its policy is the bus daemon's: serve only
@@ -71,8 +67,7 @@ bool ServiceProvider::callerIsOwnUser()
     return false;
 }
 
-QString ServiceProvider::protectFiles(const QStringList& urls)
-{
+QString ServiceProvider::protectFiles(const QStringList& urls) {
     if (!callerIsOwnUser())
         return {};
     const QList<QUrl> files = fileURLs(urls);
@@ -86,15 +81,17 @@ QString ServiceProvider::protectFiles(const QStringList& urls)
     return {};
 }
 
-void ServiceProvider::openFiles(const QStringList& urls)
-{
+void ServiceProvider::openFiles(const QStringList& urls) {
     if (!callerIsOwnUser())
         return;
-    handOver(fileURLs(urls));
+    const QList<QUrl> files = fileURLs(urls);
+    if (files.isEmpty())
+        Q_EMIT mainWindowRequested();
+    else
+        handOver(files);
 }
 
-void ServiceProvider::handOver(const QList<QUrl>& urls)
-{
+void ServiceProvider::handOver(const QList<QUrl>& urls) {
     if (urls.isEmpty())
         return;
     m_controller.enqueueLater(urls);

@@ -15,8 +15,10 @@ class ProtectPanelController;
 // - protectFiles(as urls): the "Protéger avec Quorvelle" entry. Keeps the file URLs; with
 //   none, answers the error "Aucun PDF sélectionné.", else hands them to the protect panels
 //   and answers nothing.
-// - openFiles(as urls): files opened with the application by a second launch, handed to
-//   the protect panels in their order.
+// - openFiles(as urls): a second launch's command line. Its files go to the protect panels
+//   in their order (the panel in front shows them); without files the launch asks for the
+//   application itself, and the main window is shown and brought forward
+//   (mainWindowRequested).
 // Only callers of the user's own account are served. Neither method waits for a panel: the
 // files reach the controller on a later turn of the event loop. Main thread.
 class ServiceProvider : public QObject, protected QDBusContext {
@@ -33,8 +35,9 @@ public:
     // controller must outlive the provider.
     explicit ServiceProvider(ProtectPanelController& controller, QObject* parent = nullptr);
 
-    // Puts the provider on the bus: the object, then the service name. False when the name
-    // belongs to someone else or the bus is not there.
+    // Puts the provider on the bus: the object, then the service name, which the bus grants
+    // to one caller only. False (and nothing left on the bus) when the name belongs to
+    // someone else or the bus is not there.
     bool registerOn(QDBusConnection bus);
 
     // The file URLs among texts, in their order.
@@ -44,6 +47,10 @@ public Q_SLOTS:
     // Answers the error text, or an empty text when the files were taken.
     QString protectFiles(const QStringList& urls);
     void openFiles(const QStringList& urls);
+
+Q_SIGNALS:
+    // A launch without files: the main window is to be shown, opened anew when closed.
+    void mainWindowRequested();
 
 private:
     // False (after answering the refusal) when the D-Bus caller is another user.

@@ -16,34 +16,36 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QEvent>
 #include <QSignalBlocker>
-#include <QTabWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace {
 
-void makeSecondary(QWidget* widget)
-{
-    widget->setPalette(SystemColors::withTextColor(widget->palette(),
-                                                   SystemColors::secondary(widget->palette())));
+// The tab view's width.
+constexpr int windowWidth = 520;
+
+void makeSecondary(QWidget* widget) {
+    widget->setPalette(
+        SystemColors::withTextColor(widget->palette(), SystemColors::secondary(widget->palette())));
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
+QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
 
 // A row label of two lines: a title and a secondary description.
-QWidget* twoLineLabel(const QString& title, const QString& description, QWidget* parent)
-{
+QWidget* twoLineLabel(const QString& title, const QString& description, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     layout->addWidget(plainLabel(title, box));
     auto* detail = plainLabel(description, box);
+    detail->setObjectName(QStringLiteral("description"));
     detail->setFont(TextStyles::font(TextStyle::footnote));
     detail->setWordWrap(true);
     makeSecondary(detail);
@@ -51,8 +53,14 @@ QWidget* twoLineLabel(const QString& title, const QString& description, QWidget*
     return box;
 }
 
-QFormLayout* groupedForm(QGroupBox* group)
-{
+QHBoxLayout* labelledRow(QWidget* label, QWidget* content) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(label, 1);
+    row->addWidget(content, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QFormLayout* groupedForm(QGroupBox* group) {
     auto* form = new QFormLayout(group);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -60,12 +68,11 @@ QFormLayout* groupedForm(QGroupBox* group)
     return form;
 }
 
-QLabel* webLink(const QString& text, const QUrl& address, const QString& name, QWidget* parent)
-{
-    auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
-                                 .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                                      text.toHtmlEscaped()),
-                             parent);
+QLabel* webLink(const QString& text, const QUrl& address, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(
+        QStringLiteral("<a href=\"%1\">%2</a>")
+            .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), text.toHtmlEscaped()),
+        parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -81,56 +88,92 @@ SettingsView::SettingsView(AppModel& model, PrintMenuLink printMenuLink, QWidget
     : QWidget(parent, Qt::Window)
     , m_model(model)
     , m_printMenuLink(std::move(printMenuLink))
-    , m_tabs(new QTabWidget(this))
-{
+    , m_tabs(new QTabBar(this)) {
+    // The tabs' bar over the shown tab only: the window is as high as that tab's content
+    // at the window's width, and changes height with the tab.
     auto* layout = new QVBoxLayout(this);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(m_tabs);
-    m_tabs->setFixedWidth(520);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->setDocumentMode(true);
+    m_tabs->setExpanding(false);
+    m_tabs->setDrawBase(true);
+    layout->addWidget(m_tabs);
 
-    m_tabs->addTab(buildIntegrations(), SymbolIcons::icon(QStringLiteral("puzzlepiece.extension")),
+    m_tabs->addTab(SymbolIcons::icon(QStringLiteral("puzzlepiece.extension")),
                    QStringLiteral("Intégrations"));
-    m_accountTab = new QWidget;
+    m_pages.append(buildIntegrations());
+    m_accountTab = new QWidget(this);
     m_accountTab->setObjectName(QStringLiteral("accountTab"));
     m_accountLayout = new QVBoxLayout(m_accountTab);
-    m_accountLayout->setSizeConstraint(QLayout::SetMinimumSize);
-    m_tabs->addTab(m_accountTab, SymbolIcons::icon(QStringLiteral("person.crop.circle")),
+    m_tabs->addTab(SymbolIcons::icon(QStringLiteral("person.crop.circle")),
                    QStringLiteral("Compte"));
+    m_pages.append(m_accountTab);
+    for (QWidget* page : std::as_const(m_pages))
+        layout->addWidget(page);
     buildAccount();
     connect(&m_model, &AppModel::sessionChanged, this, &SettingsView::buildAccount);
 
-    // Like the platform's settings windows, the window is titled after its tab.
-    setWindowTitle(m_tabs->tabText(0));
-    connect(m_tabs, &QTabWidget::currentChanged, this,
-            [this](int index) { setWindowTitle(m_tabs->tabText(index)); });
+    connect(m_tabs, &QTabBar::currentChanged, this, &SettingsView::showTab);
+    showTab(m_tabs->currentIndex());
 }
 
 SettingsView::~SettingsView() = default;
 
-QString SettingsView::planText(const std::optional<QString>& plan)
-{
+int SettingsView::currentTab() const {
+    return m_tabs->currentIndex();
+}
+
+void SettingsView::setCurrentTab(int index) {
+    m_tabs->setCurrentIndex(index);
+}
+
+void SettingsView::showTab(int index) {
+    for (int each = 0; each < m_pages.size(); ++each)
+        m_pages.at(each)->setVisible(each == index);
+    // Like the platform's settings windows, the window is titled after its tab.
+    setWindowTitle(m_tabs->tabText(index));
+    fitToContent();
+}
+
+void SettingsView::fitToContent() {
+    // The height that the wrapped texts need at this width, rather than the layout's
+    // preferred size, which knows nothing of the width.
+    const int height = layout()->totalHeightForWidth(windowWidth);
+    const QSize size(windowWidth, height > 0 ? height : layout()->totalSizeHint().height());
+    if (minimumSize() != size || maximumSize() != size)
+        setFixedSize(size);
+}
+
+bool SettingsView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A text shown or hidden, or another account: the window follows its content.
+    if (event->type() == QEvent::LayoutRequest)
+        fitToContent();
+    return handled;
+}
+
+QString SettingsView::planText(const std::optional<QString>& plan) {
     if (!plan || *plan == QStringLiteral("free"))
         return QStringLiteral("Gratuite");
     return *plan;
 }
 
-QWidget* SettingsView::buildIntegrations()
-{
-    auto* tab = new QWidget;
+QWidget* SettingsView::buildIntegrations() {
+    auto* tab = new QWidget(this);
     tab->setObjectName(QStringLiteral("integrationsTab"));
     auto* layout = new QVBoxLayout(tab);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     // The print menu's switch, with its error under it.
     auto* printGroup = new QGroupBox(tab);
     auto* printRows = new QVBoxLayout(printGroup);
     auto* switchRow = new QHBoxLayout;
-    switchRow->addWidget(twoLineLabel(QStringLiteral("Menu PDF de la fenêtre d'impression"),
-                                      QStringLiteral("Dans n'importe quelle app : Imprimer, menu PDF, "
-                                                     "puis « Partager via Quorvelle »."),
-                                      printGroup),
-                         1);
+    switchRow->addWidget(
+        twoLineLabel(QStringLiteral("Menu PDF de la fenêtre d'impression"),
+                     QStringLiteral("Dans n'importe quelle app : Imprimer, menu PDF, "
+                                    "puis « Partager via Quorvelle »."),
+                     printGroup),
+        1);
     m_printMenu = new QCheckBox(printGroup);
     m_printMenu->setObjectName(QStringLiteral("printMenuSwitch"));
     m_printMenu->setAccessibleName(QStringLiteral("Menu PDF de la fenêtre d'impression"));
@@ -148,25 +191,29 @@ QWidget* SettingsView::buildIntegrations()
     connect(m_printMenu, &QCheckBox::toggled, this, &SettingsView::printMenuChanged);
     layout->addWidget(printGroup);
 
-    // Finder.
+    // Finder. Rows of a label that takes the room left and its content: a form layout
+    // would give a wrapped label the height of its preferred shape, not of its width.
     auto* finder = new QGroupBox(QStringLiteral("Finder"), tab);
-    QFormLayout* finderForm = groupedForm(finder);
+    auto* finderRows = new QVBoxLayout(finder);
     auto* check = new QLabel(finder);
+    check->setObjectName(QStringLiteral("servicesCheckMark"));
     const int size = QFontMetrics(check->font()).height();
     check->setPixmap(SymbolIcons::pixmap(QStringLiteral("checkmark.circle.fill"), size,
                                          SystemColors::green(), check->devicePixelRatioF()));
-    finderForm->addRow(twoLineLabel(QStringLiteral("Clic droit sur un PDF"),
-                                    QStringLiteral("Services, puis « Protéger avec Quorvelle »."),
-                                    finder),
-                       check);
+    check->setAccessibleName(QStringLiteral("Services, puis « Protéger avec Quorvelle »."));
+    finderRows->addLayout(labelledRow(
+        twoLineLabel(QStringLiteral("Clic droit sur un PDF"),
+                     QStringLiteral("Services, puis « Protéger avec Quorvelle »."), finder),
+        check));
     auto* extensions = new QPushButton(QStringLiteral("Réglages des extensions…"), finder);
     extensions->setObjectName(QStringLiteral("extensionSettingsButton"));
     connect(extensions, &QPushButton::clicked, this, [] { openDesktopSettings(); });
-    finderForm->addRow(twoLineLabel(QStringLiteral("Menu Partager"),
-                                    QStringLiteral("Partager, puis Quorvelle. Activez l'extension si "
-                                                   "elle n'apparaît pas."),
-                                    finder),
-                       extensions);
+    finderRows->addLayout(
+        labelledRow(twoLineLabel(QStringLiteral("Menu Partager"),
+                                 QStringLiteral("Partager, puis Quorvelle. Activez l'extension si "
+                                                "elle n'apparaît pas."),
+                                 finder),
+                    extensions));
     layout->addWidget(finder);
 
     // Elsewhere.
@@ -180,8 +227,7 @@ QWidget* SettingsView::buildIntegrations()
     return tab;
 }
 
-void SettingsView::printMenuChanged(bool on)
-{
+void SettingsView::printMenuChanged(bool on) {
     if (on) {
         try {
             m_printMenuLink.install();
@@ -199,14 +245,12 @@ void SettingsView::printMenuChanged(bool on)
     setPrintMenuError(std::nullopt);
 }
 
-void SettingsView::setPrintMenuError(std::optional<QString> error)
-{
+void SettingsView::setPrintMenuError(std::optional<QString> error) {
     m_printMenuError->setText(error.value_or(QString()));
     m_printMenuError->setVisible(error.has_value());
 }
 
-void SettingsView::buildAccount()
-{
+void SettingsView::buildAccount() {
     delete m_accountContent;
     m_accountContent = new QWidget(m_accountTab);
     auto* layout = new QVBoxLayout(m_accountContent);
@@ -230,7 +274,8 @@ void SettingsView::buildAccount()
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return label;
     };
-    form->addRow(plainLabel(QStringLiteral("Nom"), group), value(user.name, QStringLiteral("nameValue")));
+    form->addRow(plainLabel(QStringLiteral("Nom"), group),
+                 value(user.name, QStringLiteral("nameValue")));
     form->addRow(plainLabel(QStringLiteral("E-mail"), group),
                  value(user.email, QStringLiteral("emailValue")));
     form->addRow(plainLabel(QStringLiteral("Offre"), group),
@@ -241,12 +286,14 @@ void SettingsView::buildAccount()
     linkRow->setContentsMargins(0, 0, 0, 0);
     linkRow->setSpacing(14);
     const QUrl base = m_model.baseURL();
-    linkRow->addWidget(webLink(QStringLiteral("Assistance"), servicePageURL(base, QStringLiteral("assistance")),
+    linkRow->addWidget(webLink(QStringLiteral("Assistance"),
+                               servicePageURL(base, QStringLiteral("assistance")),
                                QStringLiteral("helpLink"), links));
     linkRow->addWidget(webLink(QStringLiteral("Confidentialité"),
                                servicePageURL(base, QStringLiteral("confidentialite")),
                                QStringLiteral("privacyLink"), links));
-    linkRow->addWidget(webLink(QStringLiteral("Conditions"), servicePageURL(base, QStringLiteral("conditions")),
+    linkRow->addWidget(webLink(QStringLiteral("Conditions"),
+                               servicePageURL(base, QStringLiteral("conditions")),
                                QStringLiteral("termsLink"), links));
     linkRow->addStretch(1);
     form->addRow(plainLabel(QStringLiteral("Aide"), group), links);
@@ -256,7 +303,8 @@ void SettingsView::buildAccount()
     actionRow->setContentsMargins(0, 0, 0, 0);
     auto* deleteButton = new QPushButton(QStringLiteral("Supprimer le compte…"), actions);
     deleteButton->setObjectName(QStringLiteral("deleteAccountButton"));
-    deleteButton->setPalette(SystemColors::withTextColor(deleteButton->palette(), SystemColors::red()));
+    deleteButton->setPalette(
+        SystemColors::withTextColor(deleteButton->palette(), SystemColors::red()));
     connect(deleteButton, &QPushButton::clicked, this, &SettingsView::openDeletionSheet);
     auto* signOut = new QPushButton(QStringLiteral("Se déconnecter"), actions);
     signOut->setObjectName(QStringLiteral("signOutButton"));
@@ -268,8 +316,7 @@ void SettingsView::buildAccount()
     layout->addWidget(group);
 }
 
-void SettingsView::openDeletionSheet()
-{
+void SettingsView::openDeletionSheet() {
     if (m_deletionSheet)
         return;
     // A child of the window, not of the account tab's content: the tab is rebuilt by the

@@ -2,6 +2,7 @@
 
 #include "app/ui/DeleteAccountView.h"
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -12,7 +13,7 @@
 class AppModel;
 class QCheckBox;
 class QLabel;
-class QTabWidget;
+class QTabBar;
 class QVBoxLayout;
 
 // The print dialog's PDF menu entry as the settings window uses it: whether it is in
@@ -43,7 +44,16 @@ public:
     // The account-deletion sheet while it is open.
     DeleteAccountView* deletionSheet() const { return m_deletionSheet; }
 
+    // The tab shown: 0 "Intégrations", 1 "Compte".
+    int currentTab() const;
+    void setCurrentTab(int index);
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void showTab(int index);
+    void fitToContent();
     QWidget* buildIntegrations();
     void buildAccount();
     void printMenuChanged(bool on);
@@ -52,7 +62,8 @@ private:
 
     AppModel& m_model;
     PrintMenuLink m_printMenuLink;
-    QTabWidget* m_tabs;
+    QTabBar* m_tabs;
+    QList<QWidget*> m_pages;
     QCheckBox* m_printMenu = nullptr;
     QLabel* m_printMenuError = nullptr;
     QWidget* m_accountTab = nullptr;

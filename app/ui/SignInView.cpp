@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabBar>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
@@ -25,8 +26,7 @@ constexpr int fieldWidth = 300;
 
 // User-perceived characters, so that an accented letter typed as two code points counts
 // once.
-qsizetype perceivedLength(const QString& text)
-{
+qsizetype perceivedLength(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype count = 0;
     while (finder.toNextBoundary() != -1)
@@ -34,26 +34,38 @@ qsizetype perceivedLength(const QString& text)
     return count;
 }
 
-QLineEdit* field(const QString& placeholder, const QString& name, QWidget* parent)
-{
+QLineEdit* field(const QString& placeholder, const QString& name, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setPlaceholderText(placeholder);
+    // Screen readers name the field by what it asks for.
+    edit->setAccessibleName(placeholder);
     edit->setFixedWidth(fieldWidth);
     edit->setMinimumHeight(28);
     return edit;
 }
 
-void makeSecondary(QWidget* widget)
-{
-    widget->setPalette(SystemColors::withTextColor(widget->palette(),
-                                                   SystemColors::secondary(widget->palette())));
+// Centres a fixed-width item on a row of its own. A box layout asks an item that it aligns
+// for its height at the layout's whole width, so a word-wrapped text narrower than the
+// window would get the height of a single line there; the row hands the item its own
+// width, and the height that goes with it.
+void addCentred(QBoxLayout* layout, QWidget* widget) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(widget);
+    row->addStretch(1);
+    layout->addLayout(row);
+}
+
+void makeSecondary(QWidget* widget) {
+    widget->setPalette(
+        SystemColors::withTextColor(widget->palette(), SystemColors::secondary(widget->palette())));
 }
 
 } // namespace
 
-QString SignInView::modeText(Mode mode)
-{
+QString SignInView::modeText(Mode mode) {
     switch (mode) {
     case Mode::signIn:
         return QStringLiteral("Connexion");
@@ -63,8 +75,7 @@ QString SignInView::modeText(Mode mode)
     return {};
 }
 
-std::optional<SignInView::Mode> SignInView::modeFromText(const QString& text)
-{
+std::optional<SignInView::Mode> SignInView::modeFromText(const QString& text) {
     for (Mode mode : {Mode::signIn, Mode::registerAccount}) {
         if (modeText(mode) == text)
             return mode;
@@ -74,8 +85,7 @@ std::optional<SignInView::Mode> SignInView::modeFromText(const QString& text)
 
 SignInView::SignInView(AppModel& model, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
-{
+    , m_model(model) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(40, 40, 40, 40);
     outer->setSpacing(22);
@@ -94,7 +104,8 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     titleFont.setBold(true);
     title->setFont(titleFont);
     header->addWidget(title, 0, Qt::AlignHCenter);
-    auto* tagline = new QLabel(QStringLiteral("Partagez des PDF qui restent sous votre contrôle."), this);
+    auto* tagline =
+        new QLabel(QStringLiteral("Partagez des PDF qui restent sous votre contrôle."), this);
     makeSecondary(tagline);
     header->addWidget(tagline, 0, Qt::AlignHCenter);
     outer->addLayout(header);
@@ -108,10 +119,9 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     m_modeSelector->setDrawBase(false);
     m_modeSelector->setFixedWidth(280);
     m_modeSelector->setAccessibleName(QStringLiteral("Mode"));
-    connect(m_modeSelector, &QTabBar::currentChanged, this, [this](int index) {
-        setMode(index == 1 ? Mode::registerAccount : Mode::signIn);
-    });
-    outer->addWidget(m_modeSelector, 0, Qt::AlignHCenter);
+    connect(m_modeSelector, &QTabBar::currentChanged, this,
+            [this](int index) { setMode(index == 1 ? Mode::registerAccount : Mode::signIn); });
+    addCentred(outer, m_modeSelector);
 
     // Fields.
     auto* fields = new QVBoxLayout;
@@ -121,7 +131,7 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     m_password = field(QString(), QStringLiteral("passwordField"), this);
     m_password->setEchoMode(QLineEdit::Password);
     for (QLineEdit* edit : {m_name, m_email, m_password}) {
-        fields->addWidget(edit, 0, Qt::AlignHCenter);
+        addCentred(fields, edit);
         connect(edit, &QLineEdit::textChanged, this, &SignInView::refresh);
         connect(edit, &QLineEdit::returnPressed, this, &SignInView::submit);
     }
@@ -131,12 +141,12 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
                                    SystemColors::red(), this);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     m_errorLabel->setFixedWidth(fieldWidth);
-    outer->addWidget(m_errorLabel, 0, Qt::AlignHCenter);
+    addCentred(outer, m_errorLabel);
 
     m_infoLabel = new SymbolLabel(QStringLiteral("envelope"), TextStyle::body, std::nullopt, this);
     m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
     m_infoLabel->setFixedWidth(fieldWidth);
-    outer->addWidget(m_infoLabel, 0, Qt::AlignHCenter);
+    addCentred(outer, m_infoLabel);
 
     // Main button, filled with the accent colour.
     m_submitButton = new QPushButton(this);
@@ -144,12 +154,17 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     m_submitButton->setFixedWidth(276);
     m_submitButton->setMinimumHeight(30);
     m_submitButton->setDefault(true);
+    // Only the enabled look takes the accent: a disabled button keeps the style's dimmed
+    // colours and so looks disabled.
     QPalette prominent = m_submitButton->palette();
-    prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        prominent.setColor(group, QPalette::Button, prominent.color(group, QPalette::Highlight));
+        prominent.setColor(group, QPalette::ButtonText,
+                           prominent.color(group, QPalette::HighlightedText));
+    }
     m_submitButton->setPalette(prominent);
     connect(m_submitButton, &QPushButton::clicked, this, [this] { performSubmit(); });
-    outer->addWidget(m_submitButton, 0, Qt::AlignHCenter);
+    addCentred(outer, m_submitButton);
 
     // Under the button: the legal text (create mode), or the reset button and the links.
     m_legalText = linkLabel(
@@ -162,7 +177,7 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     m_legalText->setWordWrap(true);
     m_legalText->setAlignment(Qt::AlignHCenter);
     m_legalText->setFixedWidth(fieldWidth);
-    outer->addWidget(m_legalText, 0, Qt::AlignHCenter);
+    addCentred(outer, m_legalText);
 
     m_signInFooter = new QWidget(this);
     auto* footer = new QVBoxLayout(m_signInFooter);
@@ -179,8 +194,9 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     footer->addWidget(m_forgotButton, 0, Qt::AlignHCenter);
     auto* links = new QHBoxLayout;
     links->setSpacing(16);
-    QLabel* privacy = linkLabel(linkHtml(QStringLiteral("Confidentialité"), QStringLiteral("confidentialite")),
-                                m_signInFooter);
+    QLabel* privacy =
+        linkLabel(linkHtml(QStringLiteral("Confidentialité"), QStringLiteral("confidentialite")),
+                  m_signInFooter);
     privacy->setObjectName(QStringLiteral("privacyLink"));
     QLabel* help = linkLabel(linkHtml(QStringLiteral("Assistance"), QStringLiteral("assistance")),
                              m_signInFooter);
@@ -190,21 +206,19 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     links->addWidget(help);
     links->addStretch(1);
     footer->addLayout(links);
-    outer->addWidget(m_signInFooter, 0, Qt::AlignHCenter);
+    addCentred(outer, m_signInFooter);
 
     outer->addStretch(1);
     refresh();
 }
 
-QString SignInView::linkHtml(const QString& text, const QString& component) const
-{
+QString SignInView::linkHtml(const QString& text, const QString& component) const {
     const QUrl address = servicePageURL(m_model.baseURL(), component);
     return QStringLiteral("<a href=\"%1\">%2</a>")
         .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), text.toHtmlEscaped());
 }
 
-QLabel* SignInView::linkLabel(const QString& html, QWidget* parent)
-{
+QLabel* SignInView::linkLabel(const QString& html, QWidget* parent) {
     auto* label = new QLabel(html, parent);
     label->setTextFormat(Qt::RichText);
     label->setFont(TextStyles::font(TextStyle::footnote));
@@ -216,8 +230,15 @@ QLabel* SignInView::linkLabel(const QString& html, QWidget* parent)
     return label;
 }
 
-void SignInView::setMode(Mode mode)
-{
+void SignInView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The screen opens ready for typing: the e-mail first, whatever precedes it in the
+    // tab order.
+    if (!event->spontaneous())
+        m_email->setFocus(Qt::OtherFocusReason);
+}
+
+void SignInView::setMode(Mode mode) {
     if (m_mode == mode)
         return;
     m_mode = mode;
@@ -225,30 +246,28 @@ void SignInView::setMode(Mode mode)
     refresh();
 }
 
-void SignInView::setError(std::optional<QString> error)
-{
+void SignInView::setError(std::optional<QString> error) {
     m_error = std::move(error);
     refresh();
 }
 
-void SignInView::setInfo(std::optional<QString> info)
-{
+void SignInView::setInfo(std::optional<QString> info) {
     m_info = std::move(info);
     refresh();
 }
 
-void SignInView::setWorking(bool working)
-{
+void SignInView::setWorking(bool working) {
     m_isWorking = working;
     refresh();
 }
 
-void SignInView::refresh()
-{
+void SignInView::refresh() {
     const bool registering = m_mode == Mode::registerAccount;
     m_name->setVisible(registering);
-    m_password->setPlaceholderText(registering ? QStringLiteral("Mot de passe (8 caractères minimum)")
-                                               : QStringLiteral("Mot de passe"));
+    m_password->setPlaceholderText(registering
+                                       ? QStringLiteral("Mot de passe (8 caractères minimum)")
+                                       : QStringLiteral("Mot de passe"));
+    m_password->setAccessibleName(m_password->placeholderText());
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_infoLabel->setVisible(m_info.has_value());
@@ -261,8 +280,7 @@ void SignInView::refresh()
     m_forgotButton->setEnabled(!m_isWorking);
 }
 
-bool SignInView::canSubmit() const
-{
+bool SignInView::canSubmit() const {
     if (m_email->text().isEmpty())
         return false;
     const bool registering = m_mode == Mode::registerAccount;
@@ -273,14 +291,12 @@ bool SignInView::canSubmit() const
     return true;
 }
 
-void SignInView::submit()
-{
+void SignInView::submit() {
     if (canSubmit())
         performSubmit();
 }
 
-QCoro::Task<void> SignInView::performSubmit()
-{
+QCoro::Task<void> SignInView::performSubmit() {
     QPointer<SignInView> self(this);
     AppModel& model = m_model;
     setWorking(true);
@@ -308,8 +324,7 @@ QCoro::Task<void> SignInView::performSubmit()
     setWorking(false);
 }
 
-QCoro::Task<void> SignInView::requestPasswordReset()
-{
+QCoro::Task<void> SignInView::requestPasswordReset() {
     QPointer<SignInView> self(this);
     m_error.reset();
     setInfo(std::nullopt);

@@ -50,6 +50,9 @@ public:
     // envelope, a failure in red.
     QCoro::Task<void> requestPasswordReset();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void setError(std::optional<QString> error);
     void setInfo(std::optional<QString> info);

@@ -5,9 +5,13 @@
 #include <QStringList>
 #include <QUrl>
 
-// The second launch's side of the single application: when an instance already runs on the
-// session bus (ServiceProvider's name), hands it the files of this launch's command line
-// and tells the caller to exit. Main thread, before the application's windows exist.
+class ServiceProvider;
+
+// One running application per user session. A launch first puts its D-Bus entry on the
+// session bus and takes the application's name there in one step that the bus grants to a
+// single caller; the launch that finds the name taken hands its command line to the owner
+// (which shows the files' panels, or its main window when there are none) and exits. Main
+// thread, before the application's windows exist.
 class SingleInstance {
 public:
     explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus());
@@ -16,8 +20,13 @@ public:
     // folder, or URLs that name a local file; other arguments are left out.
     static QList<QUrl> fileURLs(const QStringList& arguments);
 
-    // True when a running instance took the files (an empty list too): this launch is then
-    // not needed. False when no other instance answers.
+    // True when another instance owns the name and took this launch's command line: this
+    // launch is then not needed. False when this launch is the running instance (its entry
+    // is on the bus under the name), or when there is no bus to share.
+    bool handOffUnlessFirst(const QStringList& arguments, ServiceProvider& entry);
+
+    // Hands the command line to the instance that owns the name, waiting a little for its
+    // entry while it starts. True when the instance took it (an empty list too).
     bool handOff(const QStringList& arguments);
 
 private:

@@ -4,9 +4,11 @@
 #include "platform/SystemColors.h"
 
 #include "AppTestFixture.h"
+#include "WrappedLabels.h"
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -21,11 +23,14 @@ class TestDeleteAccountView : public QObject {
     QPointer<DeleteAccountView> sheet;
 
     QLineEdit* password() const { return child<QLineEdit>(sheet, QStringLiteral("passwordField")); }
-    QPushButton* deleteButton() const { return child<QPushButton>(sheet, QStringLiteral("deleteButton")); }
-    SymbolLabel* errorLabel() const { return child<SymbolLabel>(sheet, QStringLiteral("errorLabel")); }
+    QPushButton* deleteButton() const {
+        return child<QPushButton>(sheet, QStringLiteral("deleteButton"));
+    }
+    SymbolLabel* errorLabel() const {
+        return child<SymbolLabel>(sheet, QStringLiteral("errorLabel"));
+    }
 
-    void openSheet()
-    {
+    void openSheet() {
         sheet = new DeleteAccountView(*model);
         sheet->show();
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
@@ -34,21 +39,18 @@ class TestDeleteAccountView : public QObject {
 private Q_SLOTS:
     void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
 
-    void init()
-    {
+    void init() {
         fixture = std::make_unique<AppTestFixture>();
         model = fixture->signedInModel();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         delete sheet;
         model.reset();
         fixture.reset();
     }
 
-    void testOpening()
-    {
+    void testOpening() {
         openSheet();
         QTRY_VERIFY(password()->hasFocus());
         QCOMPARE(child<QGroupBox>(sheet, QStringLiteral("warningSection"))->title(),
@@ -61,15 +63,33 @@ private Q_SLOTS:
         QCOMPARE(fixture->server->requestCount(), 0);
     }
 
-    void testWithoutSessionNoHeader()
-    {
+    // The red button is red while it can be pressed and dimmed while it cannot; every
+    // sentence of the sheet shows whole; the controls are named for screen readers.
+    void testDisabledButtonLooksDisabled() {
+        openSheet();
+        QVERIFY(!deleteButton()->isEnabled());
+        QLabel* label = nullptr;
+        for (QLabel* each : deleteButton()->findChildren<QLabel*>())
+            label = each->text() == QStringLiteral("Supprimer définitivement mon compte") ? each
+                                                                                          : label;
+        QVERIFY(label);
+        QVERIFY(label->palette().color(QPalette::WindowText) != SystemColors::red());
+        password()->setText(QStringLiteral("secret"));
+        QVERIFY(deleteButton()->isEnabled());
+        QCOMPARE(label->palette().color(QPalette::WindowText), SystemColors::red());
+        QCOMPARE(deleteButton()->accessibleName(),
+                 QStringLiteral("Supprimer définitivement mon compte"));
+        QCOMPARE(password()->accessibleName(), QStringLiteral("Mot de passe"));
+        QTRY_COMPARE(clippedWrappedLabels(*sheet), QStringList());
+    }
+
+    void testWithoutSessionNoHeader() {
         model->signOut();
         openSheet();
         QVERIFY(child<QGroupBox>(sheet, QStringLiteral("warningSection"))->title().isEmpty());
     }
 
-    void testRefusedPasswordKeepsTheAccount()
-    {
+    void testRefusedPasswordKeepsTheAccount() {
         const QString serverText = QStringLiteral("Mot de passe refusé par le serveur");
         fixture->server->enqueueJson(403, AppTestFixture::errorJson(serverText));
         auto gate = std::make_shared<std::atomic_bool>(false);
@@ -93,7 +113,8 @@ private Q_SLOTS:
         QCOMPARE(errorLabel()->symbol(), QStringLiteral("exclamationmark.circle.fill"));
         QCOMPARE(errorLabel()->color(), SystemColors::red());
         QCOMPARE(AppTestFixture::bodyOf(fixture->server->requests().first())
-                     .value(QStringLiteral("password")).toString(),
+                     .value(QStringLiteral("password"))
+                     .toString(),
                  QStringLiteral("   "));
         QVERIFY(sheet->isVisible());
         QCOMPARE(password()->text(), QStringLiteral("   "));
@@ -110,8 +131,7 @@ private Q_SLOTS:
         QVERIFY(sheet->error());
     }
 
-    void testWhileDeletingOnlyCancelCloses()
-    {
+    void testWhileDeletingOnlyCancelCloses() {
         auto gate = std::make_shared<std::atomic_bool>(false);
         FakeResponse held = FakeResponse::json(200, "{}");
         held.heldUntil = gate;
@@ -130,7 +150,8 @@ private Q_SLOTS:
         QVERIFY(sheet->isVisible());
 
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("cancelButton")), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(sheet, QStringLiteral("cancelButton")),
+                          Qt::LeftButton);
         QTRY_VERIFY(!sheet);
 
         // The deletion goes on to its end and signs out all the same.
@@ -139,8 +160,7 @@ private Q_SLOTS:
         QCOMPARE(fixture->server->requestCount(), 1);
     }
 
-    void testSuccessClosesAndSignsOut()
-    {
+    void testSuccessClosesAndSignsOut() {
         fixture->server->enqueueJson(200, "{}");
         openSheet();
         password()->setText(QStringLiteral("secret"));

@@ -9,10 +9,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QVBoxLayout>
 
 class TestMainView : public QObject {
     Q_OBJECT
@@ -22,8 +24,7 @@ class TestMainView : public QObject {
     int librariesBuilt = 0;
 
     // Stands in for the library: like it, it loads the documents when it is built.
-    MainView::LibraryFactory loadingLibrary()
-    {
+    MainView::LibraryFactory loadingLibrary() {
         return [this](QWidget* parent) {
             ++librariesBuilt;
             auto* library = new QLabel(QStringLiteral("bibliothèque"), parent);
@@ -33,8 +34,7 @@ class TestMainView : public QObject {
         };
     }
 
-    static void clickOK(QMessageBox* alert)
-    {
+    static void clickOK(QMessageBox* alert) {
         QPushButton* ok = nullptr;
         for (QAbstractButton* button : alert->buttons()) {
             if (button->text() == QStringLiteral("OK"))
@@ -48,20 +48,17 @@ class TestMainView : public QObject {
 private Q_SLOTS:
     void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
 
-    void init()
-    {
+    void init() {
         fixture = std::make_unique<AppTestFixture>();
         librariesBuilt = 0;
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         model.reset();
         fixture.reset();
     }
 
-    void testStartWithoutSession()
-    {
+    void testStartWithoutSession() {
         model = fixture->makeModel();
         MainView view(*model, loadingLibrary());
         view.show();
@@ -73,9 +70,9 @@ private Q_SLOTS:
         QCOMPARE(fixture->server->requestCount(), 0);
     }
 
-    void testStartWithSessionShowsTheLibraryFirst()
-    {
-        fixture->server->setHandler([](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
+    void testStartWithSessionShowsTheLibraryFirst() {
+        fixture->server->setHandler(
+            [](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
         model = fixture->signedInModel();
         QCOMPARE(fixture->server->requestCount(), 0);
         MainView view(*model, [this](QWidget* parent) {
@@ -91,9 +88,9 @@ private Q_SLOTS:
         QCOMPARE(fixture->server->requests().first().path, QByteArray("/api/documents"));
     }
 
-    void testRefusedSessionShowsSignInAndTheAlert()
-    {
-        fixture->server->enqueueJson(401, AppTestFixture::errorJson(QStringLiteral("Jeton expiré")));
+    void testRefusedSessionShowsSignInAndTheAlert() {
+        fixture->server->enqueueJson(401,
+                                     AppTestFixture::errorJson(QStringLiteral("Jeton expiré")));
         model = fixture->signedInModel();
         MainView view(*model, loadingLibrary());
         view.show();
@@ -104,7 +101,8 @@ private Q_SLOTS:
         QCOMPARE(alert->text(), QStringLiteral("Une erreur est survenue"));
         QCOMPARE(alert->informativeText(),
                  Qt::convertFromPlainText(AppModel::sessionExpiredMessage(), Qt::WhiteSpaceNormal));
-        QCOMPARE(AppModel::sessionExpiredMessage(), QStringLiteral("Votre session a expiré. Reconnectez-vous."));
+        QCOMPARE(AppModel::sessionExpiredMessage(),
+                 QStringLiteral("Votre session a expiré. Reconnectez-vous."));
 
         clickOK(alert);
         QVERIFY(!model->errorMessage());
@@ -114,18 +112,20 @@ private Q_SLOTS:
         const QString text = QStringLiteral("Panne <b>du</b> serveur");
         model->handleError(APIError(500, text), false);
         QTRY_VERIFY(view.errorAlert());
-        QCOMPARE(view.errorAlert()->informativeText(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
-        auto* shown = view.errorAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QCOMPARE(view.errorAlert()->informativeText(),
+                 Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+        auto* shown =
+            view.errorAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
         QVERIFY(shown);
         QVERIFY(shown->text().contains(QStringLiteral("&lt;b&gt;")));
         QTest::keyClick(view.errorAlert(), Qt::Key_Escape);
         QTRY_VERIFY(!model->errorMessage());
     }
 
-    void testSignInSwapsToTheLibrary()
-    {
+    void testSignInSwapsToTheLibrary() {
         fixture->server->enqueueJson(200, AppTestFixture::authJson());
-        fixture->server->setHandler([](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
+        fixture->server->setHandler(
+            [](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
         model = fixture->makeModel();
         MainView view(*model, loadingLibrary());
         view.show();
@@ -139,14 +139,80 @@ private Q_SLOTS:
         QVERIFY(view.content() != signIn);
     }
 
-    void testOneMainWindow()
-    {
+    // An error already there when the window opens (a refused session at start-up) opens
+    // its alert once the window is on screen, centred over it.
+    void testPendingAlertOpensOverTheShownWindow() {
+        model = fixture->makeModel();
+        model->setErrorMessage(QStringLiteral("Panne du serveur"));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* view = new MainView(*model, loadingLibrary(), &window);
+        layout->addWidget(view);
+        QCoreApplication::processEvents();
+        QVERIFY(!view->errorAlert());
+
+        window.setGeometry(100, 80, 1100, 680);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(view->errorAlert());
+        QMessageBox* alert = view->errorAlert();
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        const QPoint offset = alert->frameGeometry().center() - window.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
+    }
+
+    // "Protéger un PDF…" and the settings answer from any window of the application that
+    // has the focus, a protect panel too, also once the main window is closed.
+    void testCommandsWorkApplicationWide() {
         model = fixture->makeModel();
         int choosers = 0;
-        QuorvelleApp app(*model, {.library = loadingLibrary(), .trayMenu = {},
+        QuorvelleApp app(*model, {.library = loadingLibrary(),
+                                  .trayMenu = {},
                                   .openChooser = [&] { ++choosers; },
                                   .printMenuLink = {.isInstalled = [] { return false; },
-                                                    .install = [] {}, .remove = [] {}}});
+                                                    .install = [] {},
+                                                    .remove =
+                                                        [] {
+                                                        }}});
+        QCOMPARE(app.settingsAction()->text(), QStringLiteral("Réglages…"));
+        QCOMPARE(app.settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+        app.showMainWindow();
+        QPointer<QWidget> window = app.mainWindow();
+
+        QWidget panel(nullptr, Qt::Tool);
+        auto* field = new QLineEdit(&panel);
+        app.addCommands(&panel);
+        panel.show();
+        QApplication::setActiveWindow(&panel);
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(choosers, 1);
+
+        window->close();
+        QTRY_VERIFY(!window);
+        QApplication::setActiveWindow(&panel);
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(choosers, 2);
+        QVERIFY(!app.settingsWindow());
+        QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(app.settingsWindow());
+        QVERIFY(app.settingsWindow()->isVisible());
+    }
+
+    void testOneMainWindow() {
+        model = fixture->makeModel();
+        int choosers = 0;
+        QuorvelleApp app(*model, {.library = loadingLibrary(),
+                                  .trayMenu = {},
+                                  .openChooser = [&] { ++choosers; },
+                                  .printMenuLink = {.isInstalled = [] { return false; },
+                                                    .install = [] {},
+                                                    .remove =
+                                                        [] {
+                                                        }}});
         QCOMPARE(app.trayIcon()->toolTip(), QStringLiteral("Quorvelle"));
 
         app.openWindow(QStringLiteral("main"));

@@ -6,6 +6,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 // The application's D-Bus entry on a bus of the test's own, called from another
@@ -19,10 +21,10 @@ private:
     std::unique_ptr<ServiceProvider> m_provider;
     QDBusConnection m_client{QString()};
 
-    QDBusMessage callAndWait(const QString& method, const QStringList& urls)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(ServiceProvider::serviceName(), ServiceProvider::objectPath(),
-                                                           ServiceProvider::interfaceName(), method);
+    QDBusMessage callAndWait(const QString& method, const QStringList& urls) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ServiceProvider::serviceName(), ServiceProvider::objectPath(),
+            ServiceProvider::interfaceName(), method);
         call.setArguments({urls});
         QDBusPendingCall pending = m_client.asyncCall(call);
         if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 10000))
@@ -30,11 +32,12 @@ private:
         return pending.reply();
     }
 
-    QString url(const QString& name) { return QUrl::fromLocalFile(m_fixture->file(name)).toString(); }
+    QString url(const QString& name) {
+        return QUrl::fromLocalFile(m_fixture->file(name)).toString();
+    }
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         m_bus = std::make_unique<PrivateSessionBus>();
         QVERIFY(!m_bus->address().isEmpty());
         m_fixture = std::make_unique<PanelControllerFixture>();
@@ -44,38 +47,37 @@ private Q_SLOTS:
         QVERIFY(m_client.isConnected());
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         m_provider.reset();
         m_fixture.reset();
         m_client = QDBusConnection(QString());
         m_bus.reset();
     }
 
-    void testProtectFiles_data()
-    {
+    void testProtectFiles_data() {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("others");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("shown");
 
-        QTest::newRow("a PDF and an image") << QStringList{QStringLiteral("a.pdf"), QStringLiteral("photo.png")}
-                                            << QStringList() << QString() << QStringLiteral("a.pdf");
-        QTest::newRow("only an image") << QStringList{QStringLiteral("photo.png")} << QStringList() << QString()
-                                       << QString();
+        QTest::newRow("a PDF and an image")
+            << QStringList{QStringLiteral("a.pdf"), QStringLiteral("photo.png")} << QStringList()
+            << QString() << QStringLiteral("a.pdf");
+        QTest::newRow("only an image")
+            << QStringList{QStringLiteral("photo.png")} << QStringList() << QString() << QString();
         QTest::newRow("empty selection") << QStringList() << QStringList()
                                          << QStringLiteral("Aucun PDF sélectionné.") << QString();
-        QTest::newRow("no file URL")
-            << QStringList()
-            << QStringList{QStringLiteral("https://exemple.fr/a.pdf"), QStringLiteral("a.pdf"), QString()}
-            << QStringLiteral("Aucun PDF sélectionné.") << QString();
+        QTest::newRow("no file URL") << QStringList()
+                                     << QStringList{QStringLiteral("https://exemple.fr/a.pdf"),
+                                                    QStringLiteral("a.pdf"), QString()}
+                                     << QStringLiteral("Aucun PDF sélectionné.") << QString();
         QTest::newRow("a web address beside a file")
-            << QStringList{QStringLiteral("b.pdf")} << QStringList{QStringLiteral("https://exemple.fr/a.pdf")}
-            << QString() << QStringLiteral("b.pdf");
+            << QStringList{QStringLiteral("b.pdf")}
+            << QStringList{QStringLiteral("https://exemple.fr/a.pdf")} << QString()
+            << QStringLiteral("b.pdf");
     }
 
-    void testProtectFiles()
-    {
+    void testProtectFiles() {
         QFETCH(QStringList, names);
         QFETCH(QStringList, others);
         QFETCH(QString, error);
@@ -97,27 +99,48 @@ private Q_SLOTS:
         QVERIFY(m_fixture->queuedNames().isEmpty());
     }
 
-    void testFilesArriveOnALaterTurn()
-    {
+    void testFilesArriveOnALaterTurn() {
         QCOMPARE(m_provider->protectFiles({url(QStringLiteral("a.pdf"))}), QString());
         QCOMPARE(m_fixture->controller->panel(), nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), QStringLiteral("a.pdf"), 5000);
         QCOMPARE(m_provider->protectFiles({}), QStringLiteral("Aucun PDF sélectionné."));
     }
 
-    void testOpenFilesKeepsTheirOrder()
-    {
-        const QDBusMessage reply = callAndWait(
-            QStringLiteral("openFiles"),
-            {url(QStringLiteral("un.pdf")), url(QStringLiteral("deux.pdf")), url(QStringLiteral("trois.pdf"))});
+    void testOpenFilesKeepsTheirOrder() {
+        const QDBusMessage reply =
+            callAndWait(QStringLiteral("openFiles"),
+                        {url(QStringLiteral("un.pdf")), url(QStringLiteral("deux.pdf")),
+                         url(QStringLiteral("trois.pdf"))});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), QStringLiteral("un.pdf"), 5000);
-        QCOMPARE(m_fixture->queuedNames(), (QStringList{QStringLiteral("deux.pdf"), QStringLiteral("trois.pdf")}));
+        QCOMPARE(m_fixture->queuedNames(),
+                 (QStringList{QStringLiteral("deux.pdf"), QStringLiteral("trois.pdf")}));
     }
 
-    void testTheNameHasOneOwner()
-    {
-        QCOMPARE(m_client.interface()->isServiceRegistered(ServiceProvider::serviceName()).value(), true);
+    // A launch without files asks for the main window; one with files does not.
+    void testOpenFilesWithoutFilesAsksForTheMainWindow() {
+        QSignalSpy shown(m_provider.get(), &ServiceProvider::mainWindowRequested);
+        QCOMPARE(callAndWait(QStringLiteral("openFiles"), {url(QStringLiteral("un.pdf"))}).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(callAndWait(QStringLiteral("openFiles"), {}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(shown.size(), 1);
+    }
+
+    // The activation file installed with the application names this entry and starts the
+    // installed application, so that a call finds it even when it is not running.
+    void testActivationFile() {
+        QSettings service(QStringLiteral(QUORVELLE_DBUS_SERVICE_FILE), QSettings::IniFormat);
+        QCOMPARE(service.childGroups(), QStringList{QStringLiteral("D-BUS Service")});
+        QCOMPARE(service.value(QStringLiteral("D-BUS Service/Name")).toString(),
+                 ServiceProvider::serviceName());
+        QCOMPARE(service.value(QStringLiteral("D-BUS Service/Exec")).toString(),
+                 QStringLiteral(QUORVELLE_INSTALLED_BINDIR "/Quorvelle"));
+    }
+
+    void testTheNameHasOneOwner() {
+        QCOMPARE(m_client.interface()->isServiceRegistered(ServiceProvider::serviceName()).value(),
+                 true);
         ServiceProvider second(*m_fixture->controller);
         QVERIFY(!second.registerOn(m_bus->connect()));
         QVERIFY(!second.registerOn(QDBusConnection(QString())));

@@ -4,11 +4,13 @@
 #include "platform/SystemColors.h"
 
 #include "AppTestFixture.h"
+#include "WrappedLabels.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 
 namespace {
@@ -20,8 +22,7 @@ struct FakePrintMenu {
     int installs = 0;
     int removals = 0;
 
-    PrintMenuLink link()
-    {
+    PrintMenuLink link() {
         return PrintMenuLink{
             .isInstalled = [this] { return installed; },
             .install =
@@ -50,12 +51,17 @@ class TestSettingsView : public QObject {
     FakePrintMenu printMenu;
     std::unique_ptr<SettingsView> view;
 
-    QCheckBox* printSwitch() const { return child<QCheckBox>(view.get(), QStringLiteral("printMenuSwitch")); }
-    QLabel* printError() const { return child<QLabel>(view.get(), QStringLiteral("printMenuError")); }
-    QString text(const char* name) const { return child<QLabel>(view.get(), QString::fromLatin1(name))->text(); }
+    QCheckBox* printSwitch() const {
+        return child<QCheckBox>(view.get(), QStringLiteral("printMenuSwitch"));
+    }
+    QLabel* printError() const {
+        return child<QLabel>(view.get(), QStringLiteral("printMenuError"));
+    }
+    QString text(const char* name) const {
+        return child<QLabel>(view.get(), QString::fromLatin1(name))->text();
+    }
 
-    void openView()
-    {
+    void openView() {
         view = std::make_unique<SettingsView>(*model, printMenu.link());
         view->show();
     }
@@ -63,29 +69,25 @@ class TestSettingsView : public QObject {
 private Q_SLOTS:
     void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
 
-    void init()
-    {
+    void init() {
         fixture = std::make_unique<AppTestFixture>();
         model = fixture->signedInModel();
         printMenu = FakePrintMenu();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         view.reset();
         model.reset();
         fixture.reset();
     }
 
-    void testSwitchShowsTheLink_data()
-    {
+    void testSwitchShowsTheLink_data() {
         QTest::addColumn<bool>("installed");
         QTest::newRow("in place") << true;
         QTest::newRow("missing") << false;
     }
 
-    void testSwitchShowsTheLink()
-    {
+    void testSwitchShowsTheLink() {
         QFETCH(bool, installed);
         printMenu.installed = installed;
         openView();
@@ -94,8 +96,7 @@ private Q_SLOTS:
         QVERIFY(!printError()->isVisible());
     }
 
-    void testFailedInstallationShowsTheError()
-    {
+    void testFailedInstallationShowsTheError() {
         openView();
         printMenu.failure = QStringLiteral("Permission non accordée");
         printSwitch()->click();
@@ -115,8 +116,7 @@ private Q_SLOTS:
         QVERIFY(!printError()->isVisible());
     }
 
-    void testSwitchingOffRemovesAndClearsTheError()
-    {
+    void testSwitchingOffRemovesAndClearsTheError() {
         printMenu.installed = true;
         openView();
         printSwitch()->click();
@@ -132,30 +132,78 @@ private Q_SLOTS:
         QVERIFY(!printError()->isVisible());
     }
 
-    void testPlanText_data()
-    {
+    // Every row's two lines show whole, also the red text under the switch.
+    void testSentencesShowWhole() {
+        openView();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
+        QStringList descriptions;
+        for (QLabel* label : view->findChildren<QLabel*>(QStringLiteral("description"))) {
+            QVERIFY(label->isVisible());
+            descriptions.append(label->text());
+        }
+        QVERIFY(
+            descriptions.contains(QStringLiteral("Services, puis « Protéger avec Quorvelle ».")));
+
+        printMenu.failure =
+            QStringLiteral("Impossible de créer le lien dans le dossier des services PDF : "
+                           "le dossier appartient à un autre utilisateur de cette machine.");
+        printSwitch()->click();
+        QVERIFY(printError()->isVisible());
+        QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
+        QVERIFY(printError()->height() >= 2 * printError()->fontMetrics().lineSpacing());
+    }
+
+    // Each tab takes the height of its content, and the window that of the tab shown.
+    void testTabsTakeTheHeightOfTheirContent() {
+        openView();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* tabs = view->findChild<QTabBar*>();
+        QVERIFY(tabs);
+        const auto fits = [](QWidget* page) {
+            const int wanted = page->hasHeightForWidth() ? page->heightForWidth(page->width())
+                                                         : page->sizeHint().height();
+            return page->isVisible() && page->height() == wanted;
+        };
+        QTRY_VERIFY(fits(child<QWidget>(view.get(), QStringLiteral("integrationsTab"))));
+        const int integrationsHeight = view->height();
+
+        tabs->setCurrentIndex(1);
+        QCOMPARE(view->windowTitle(), QStringLiteral("Compte"));
+        QTRY_VERIFY(fits(child<QWidget>(view.get(), QStringLiteral("accountTab"))));
+        QVERIFY(view->height() < integrationsHeight);
+
+        // Signed out, the tab holds one line.
+        const int signedInHeight = view->height();
+        model->signOut();
+        QTRY_VERIFY(fits(child<QWidget>(view.get(), QStringLiteral("accountTab"))));
+        QTRY_VERIFY(view->height() < signedInHeight);
+    }
+
+    void testPlanText_data() {
         QTest::addColumn<std::optional<QString>>("plan");
         QTest::addColumn<QString>("shown");
         QTest::newRow("absent") << std::optional<QString>() << QStringLiteral("Gratuite");
-        QTest::newRow("free") << std::optional(QStringLiteral("free")) << QStringLiteral("Gratuite");
+        QTest::newRow("free") << std::optional(QStringLiteral("free"))
+                              << QStringLiteral("Gratuite");
         QTest::newRow("Free") << std::optional(QStringLiteral("Free")) << QStringLiteral("Free");
         QTest::newRow("pro") << std::optional(QStringLiteral("pro")) << QStringLiteral("pro");
     }
 
-    void testPlanText()
-    {
+    void testPlanText() {
         QFETCH(std::optional<QString>, plan);
         QFETCH(QString, shown);
         QCOMPARE(SettingsView::planText(plan), shown);
     }
 
-    void testAccountFollowsTheSession()
-    {
+    void testAccountFollowsTheSession() {
         openView();
         QCOMPARE(text("nameValue"), QStringLiteral("Alice Martin"));
         QCOMPARE(text("emailValue"), QStringLiteral("alice@exemple.fr"));
         QCOMPARE(text("planValue"), QStringLiteral("Gratuite"));
-        QVERIFY(child<QLabel>(view.get(), QStringLiteral("termsLink"))->text().contains(QStringLiteral("/conditions\"")));
+        QVERIFY(child<QLabel>(view.get(), QStringLiteral("termsLink"))
+                    ->text()
+                    .contains(QStringLiteral("/conditions\"")));
 
         child<QPushButton>(view.get(), QStringLiteral("signOutButton"))->click();
         QVERIFY(!model->session());
@@ -166,8 +214,7 @@ private Q_SLOTS:
         QVERIFY(!child(view.get(), QStringLiteral("helpLink")));
     }
 
-    void testDeletionFromTheAccountTab()
-    {
+    void testDeletionFromTheAccountTab() {
         fixture->server->enqueueJson(200, "{}");
         openView();
         child<QPushButton>(view.get(), QStringLiteral("deleteAccountButton"))->click();

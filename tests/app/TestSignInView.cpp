@@ -6,7 +6,9 @@
 
 #include "AppTestFixture.h"
 #include "UrlRecorder.h"
+#include "WrappedLabels.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,12 +25,17 @@ class TestSignInView : public QObject {
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SignInView> view;
 
-    QLineEdit* field(const char* name) const { return child<QLineEdit>(view.get(), QString::fromLatin1(name)); }
-    QPushButton* button(const char* name) const { return child<QPushButton>(view.get(), QString::fromLatin1(name)); }
-    SymbolLabel* label(const char* name) const { return child<SymbolLabel>(view.get(), QString::fromLatin1(name)); }
+    QLineEdit* field(const char* name) const {
+        return child<QLineEdit>(view.get(), QString::fromLatin1(name));
+    }
+    QPushButton* button(const char* name) const {
+        return child<QPushButton>(view.get(), QString::fromLatin1(name));
+    }
+    SymbolLabel* label(const char* name) const {
+        return child<SymbolLabel>(view.get(), QString::fromLatin1(name));
+    }
 
-    void fill(const QString& name, const QString& email, const QString& password)
-    {
+    void fill(const QString& name, const QString& email, const QString& password) {
         field("nameField")->setText(name);
         field("emailField")->setText(email);
         field("passwordField")->setText(password);
@@ -37,23 +44,20 @@ class TestSignInView : public QObject {
 private Q_SLOTS:
     void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
 
-    void init()
-    {
+    void init() {
         fixture = std::make_unique<AppTestFixture>();
         model = fixture->makeModel();
         view = std::make_unique<SignInView>(*model);
         view->show();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         view.reset();
         model.reset();
         fixture.reset();
     }
 
-    void testModeTexts()
-    {
+    void testModeTexts() {
         QCOMPARE(SignInView::modeText(SignInView::Mode::signIn), QStringLiteral("Connexion"));
         QCOMPARE(SignInView::modeFromText(QStringLiteral("Créer un compte")),
                  std::optional(SignInView::Mode::registerAccount));
@@ -63,8 +67,7 @@ private Q_SLOTS:
         QCOMPARE(selector->tabText(1), QStringLiteral("Créer un compte"));
     }
 
-    void testEnabling_data()
-    {
+    void testEnabling_data() {
         QTest::addColumn<SignInView::Mode>("mode");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("email");
@@ -76,20 +79,28 @@ private Q_SLOTS:
         const QString mail = QStringLiteral("a@b.fr");
         // "é" written as e + combining accent: two code points, one character.
         const QString accented = QStringLiteral("e\u0301");
-        QTest::newRow("sign-in, one character") << signIn << QString() << mail << QStringLiteral("x") << true;
+        QTest::newRow("sign-in, one character")
+            << signIn << QString() << mail << QStringLiteral("x") << true;
         QTest::newRow("sign-in, no password") << signIn << QString() << mail << QString() << false;
-        QTest::newRow("sign-in, no e-mail") << signIn << QString() << QString() << QStringLiteral("x") << false;
-        QTest::newRow("sign-in, blank e-mail") << signIn << QString() << QStringLiteral("   ") << QStringLiteral("x") << true;
-        QTest::newRow("sign-in ignores the name") << signIn << QStringLiteral("Alice") << QString() << QStringLiteral("x") << false;
-        QTest::newRow("create, 7 characters") << create << QStringLiteral("Alice") << mail << QStringLiteral("1234567") << false;
-        QTest::newRow("create, 8 characters") << create << QStringLiteral("Alice") << mail << QStringLiteral("12345678") << true;
-        QTest::newRow("create, no name") << create << QString() << mail << QStringLiteral("12345678") << false;
-        QTest::newRow("create, 8 accented characters") << create << QStringLiteral("Alice") << mail << accented.repeated(8) << true;
-        QTest::newRow("create, 7 accented characters in 14 code points") << create << QStringLiteral("Alice") << mail << accented.repeated(7) << false;
+        QTest::newRow("sign-in, no e-mail")
+            << signIn << QString() << QString() << QStringLiteral("x") << false;
+        QTest::newRow("sign-in, blank e-mail")
+            << signIn << QString() << QStringLiteral("   ") << QStringLiteral("x") << true;
+        QTest::newRow("sign-in ignores the name")
+            << signIn << QStringLiteral("Alice") << QString() << QStringLiteral("x") << false;
+        QTest::newRow("create, 7 characters")
+            << create << QStringLiteral("Alice") << mail << QStringLiteral("1234567") << false;
+        QTest::newRow("create, 8 characters")
+            << create << QStringLiteral("Alice") << mail << QStringLiteral("12345678") << true;
+        QTest::newRow("create, no name")
+            << create << QString() << mail << QStringLiteral("12345678") << false;
+        QTest::newRow("create, 8 accented characters")
+            << create << QStringLiteral("Alice") << mail << accented.repeated(8) << true;
+        QTest::newRow("create, 7 accented characters in 14 code points")
+            << create << QStringLiteral("Alice") << mail << accented.repeated(7) << false;
     }
 
-    void testEnabling()
-    {
+    void testEnabling() {
         QFETCH(SignInView::Mode, mode);
         QFETCH(QString, name);
         QFETCH(QString, email);
@@ -114,21 +125,21 @@ private Q_SLOTS:
         QCOMPARE(fixture->server->requestCount(), valid ? 1 : 0);
     }
 
-    void testTrimming_data()
-    {
+    void testTrimming_data() {
         QTest::addColumn<SignInView::Mode>("mode");
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("sign-in") << SignInView::Mode::signIn << QByteArray("/api/auth/login");
-        QTest::newRow("create") << SignInView::Mode::registerAccount << QByteArray("/api/auth/register");
+        QTest::newRow("create") << SignInView::Mode::registerAccount
+                                << QByteArray("/api/auth/register");
     }
 
-    void testTrimming()
-    {
+    void testTrimming() {
         QFETCH(SignInView::Mode, mode);
         QFETCH(QByteArray, path);
         fixture->server->enqueueJson(200, AppTestFixture::authJson());
         // What the post-sign-in load asks for.
-        fixture->server->setHandler([](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
+        fixture->server->setHandler(
+            [](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
 
         view->setMode(mode);
         const QString typedEmail = QStringLiteral(" \t\u00a0alice@exemple.fr\u2003\t ");
@@ -141,7 +152,8 @@ private Q_SLOTS:
         const RecordedRequest sent = fixture->server->requests().first();
         QCOMPARE(sent.path, path);
         const QJsonObject body = AppTestFixture::bodyOf(sent);
-        QCOMPARE(body.value(QStringLiteral("email")).toString(), QStringLiteral("alice@exemple.fr"));
+        QCOMPARE(body.value(QStringLiteral("email")).toString(),
+                 QStringLiteral("alice@exemple.fr"));
         QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
         if (mode == SignInView::Mode::registerAccount)
             QCOMPARE(body.value(QStringLiteral("name")).toString(), QStringLiteral("Alice Martin"));
@@ -150,8 +162,7 @@ private Q_SLOTS:
         QVERIFY(!view->error());
     }
 
-    void testFailureShownInline()
-    {
+    void testFailureShownInline() {
         // A session stored meanwhile by another deliverable must survive the refusal.
         fixture->store->save(AppTestFixture::alice());
         const QString serverText = QStringLiteral("Identifiants refusés par le serveur");
@@ -175,13 +186,13 @@ private Q_SLOTS:
         QCOMPARE(fixture->server->requestCount(), 1);
     }
 
-    void testModeSwitchKeepsFieldsAndTexts()
-    {
+    void testModeSwitchKeepsFieldsAndTexts() {
         auto* selector = child<QTabBar>(view.get(), QStringLiteral("modeSelector"));
         selector->setCurrentIndex(1);
         QCOMPARE(view->mode(), SignInView::Mode::registerAccount);
         QVERIFY(field("nameField")->isVisible());
-        QCOMPARE(field("passwordField")->placeholderText(), QStringLiteral("Mot de passe (8 caractères minimum)"));
+        QCOMPARE(field("passwordField")->placeholderText(),
+                 QStringLiteral("Mot de passe (8 caractères minimum)"));
         QCOMPARE(button("submitButton")->text(), QStringLiteral("Créer le compte"));
         QVERIFY(child(view.get(), QStringLiteral("legalText"))->isVisible());
         QVERIFY(!button("forgotPasswordButton")->isVisible());
@@ -205,8 +216,7 @@ private Q_SLOTS:
         QVERIFY(field("nameField")->isVisible());
     }
 
-    void testResetWithBlankEmail()
-    {
+    void testResetWithBlankEmail() {
         fixture->server->enqueueJson(200, R"({"message":"Un e-mail vous a été envoyé."})");
         field("emailField")->setText(QStringLiteral("alice@exemple.fr"));
         QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
@@ -223,7 +233,8 @@ private Q_SLOTS:
         field("emailField")->setText(QStringLiteral(" \t "));
         QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
         QCOMPARE(view->error(),
-                 std::optional(QStringLiteral("Saisissez votre e-mail, puis touchez « Mot de passe oublié ? ».")));
+                 std::optional(QStringLiteral(
+                     "Saisissez votre e-mail, puis touchez « Mot de passe oublié ? ».")));
         QVERIFY(label("errorLabel")->isVisible());
         QVERIFY(!view->info());
         QVERIFY(!label("infoLabel")->isVisible());
@@ -231,10 +242,10 @@ private Q_SLOTS:
         QCOMPARE(fixture->server->requestCount(), 1);
     }
 
-    void testResetAnswerKeptByFailedSignIn()
-    {
+    void testResetAnswerKeptByFailedSignIn() {
         fixture->server->enqueueJson(200, R"({"message":"Vérifiez votre boîte."})");
-        fixture->server->enqueueJson(400, AppTestFixture::errorJson(QStringLiteral("Mauvaise requête")));
+        fixture->server->enqueueJson(400,
+                                     AppTestFixture::errorJson(QStringLiteral("Mauvaise requête")));
         fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
         QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
         QTRY_VERIFY(view->info());
@@ -247,39 +258,124 @@ private Q_SLOTS:
         QVERIFY(label("errorLabel")->isVisible());
     }
 
-    void testResetFailureShown()
-    {
-        fixture->server->enqueueJson(500, AppTestFixture::errorJson(QStringLiteral("Panne du serveur de courrier")));
+    void testResetFailureShown() {
+        fixture->server->enqueueJson(
+            500, AppTestFixture::errorJson(QStringLiteral("Panne du serveur de courrier")));
         field("emailField")->setText(QStringLiteral("alice@exemple.fr"));
         QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
         QTRY_VERIFY(!view->isWorking());
-        QCOMPARE(view->error(), std::optional(APIClient::userMessage(QStringLiteral("Panne du serveur de courrier"), 500)));
+        QCOMPARE(view->error(), std::optional(APIClient::userMessage(
+                                    QStringLiteral("Panne du serveur de courrier"), 500)));
         QVERIFY(!view->info());
     }
 
-    void testServicePageURL_data()
-    {
-        QTest::addColumn<QString>("base");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("host only") << "https://quorvelle.app" << "https://quorvelle.app/assistance";
-        QTest::newRow("path") << "https://h.fr/service" << "https://h.fr/service/assistance";
-        QTest::newRow("path with slash") << "https://h.fr/service/" << "https://h.fr/service/assistance";
+    // The screen as the main window shows it: every wrapped sentence on all of its lines,
+    // the legal text with both of its links.
+    void testSentencesShowWhole() {
+        view->resize(1100, 680);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        fixture->server->enqueueJson(200, "{\"message\":\"Si un compte existe pour cette adresse, "
+                                          "un e-mail vient d'être envoyé.\"}");
+        fixture->server->enqueueJson(
+            400, AppTestFixture::errorJson(
+                     QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion.")));
+        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QTRY_VERIFY(!view->isWorking());
+        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->error());
+        QTRY_VERIFY(!view->isWorking());
+        QVERIFY(label("infoLabel")->isVisible());
+        QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
+        // Two lines each at 300 points: the test would not see a clipped second line otherwise.
+        for (const char* name : {"errorLabel", "infoLabel"}) {
+            QLabel* text = nullptr;
+            for (QLabel* each : label(name)->findChildren<QLabel*>())
+                text = each->wordWrap() ? each : text;
+            QVERIFY(text);
+            QVERIFY2(text->heightForWidth(text->width()) >= 2 * text->fontMetrics().lineSpacing(),
+                     qPrintable(text->text()));
+        }
+
+        field("emailField")->clear();
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QCOMPARE(label("errorLabel")->text(),
+                 QStringLiteral("Saisissez votre e-mail, puis touchez « Mot de passe oublié ? »."));
+        QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
+
+        view->setMode(SignInView::Mode::registerAccount);
+        auto* legal = child<QLabel>(view.get(), QStringLiteral("legalText"));
+        QTRY_VERIFY(legal->isVisible());
+        QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
+        QVERIFY(legal->height() >= 2 * legal->fontMetrics().lineSpacing());
     }
 
-    void testServicePageURL()
-    {
+    // The main button: accent colours while it can be pressed, the style's dimmed look
+    // while it cannot.
+    void testDisabledMainButtonLooksDisabled() {
+        QPushButton* submit = button("submitButton");
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(!submit->isEnabled());
+        const QImage disabled = submit->grab().toImage();
+        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
+        QVERIFY(submit->isEnabled());
+        const QImage enabled = submit->grab().toImage();
+        QVERIFY(disabled != enabled);
+        QCOMPARE(submit->palette().color(QPalette::Active, QPalette::Button),
+                 submit->palette().color(QPalette::Active, QPalette::Highlight));
+        QVERIFY(submit->palette().color(QPalette::Disabled, QPalette::ButtonText) !=
+                submit->palette().color(QPalette::Active, QPalette::ButtonText));
+    }
+
+    // Shown in the window, the screen is ready for typing the e-mail; the fields are named
+    // for screen readers by what they ask for.
+    void testEmailFieldHasTheFocus() {
+        QWidget window;
+        auto* screen = new SignInView(*model, &window);
+        window.resize(1100, 680);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     child<QLineEdit>(screen, QStringLiteral("emailField")));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a@b.fr"));
+        QCOMPARE(child<QLineEdit>(screen, QStringLiteral("emailField"))->text(),
+                 QStringLiteral("a@b.fr"));
+
+        QCOMPARE(child<QLineEdit>(screen, QStringLiteral("emailField"))->accessibleName(),
+                 QStringLiteral("E-mail"));
+        QCOMPARE(child<QLineEdit>(screen, QStringLiteral("nameField"))->accessibleName(),
+                 QStringLiteral("Nom"));
+        QCOMPARE(child<QLineEdit>(screen, QStringLiteral("passwordField"))->accessibleName(),
+                 QStringLiteral("Mot de passe"));
+        screen->setMode(SignInView::Mode::registerAccount);
+        QCOMPARE(child<QLineEdit>(screen, QStringLiteral("passwordField"))->accessibleName(),
+                 QStringLiteral("Mot de passe (8 caractères minimum)"));
+    }
+
+    void testServicePageURL_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("host only") << "https://quorvelle.app"
+                                   << "https://quorvelle.app/assistance";
+        QTest::newRow("path") << "https://h.fr/service"
+                              << "https://h.fr/service/assistance";
+        QTest::newRow("path with slash") << "https://h.fr/service/"
+                                         << "https://h.fr/service/assistance";
+    }
+
+    void testServicePageURL() {
         QFETCH(QString, base);
         QFETCH(QString, expected);
         QCOMPARE(servicePageURL(QUrl(base), QStringLiteral("assistance")), QUrl(expected));
     }
 
-    void testLinksOpenThePages()
-    {
+    void testLinksOpenThePages() {
         UrlRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
         const QUrl base = fixture->server->baseUrl();
-        for (const auto& [name, component] : {std::pair{"privacyLink", "confidentialite"},
-                                              std::pair{"helpLink", "assistance"}}) {
+        for (const auto& [name, component] :
+             {std::pair{"privacyLink", "confidentialite"}, std::pair{"helpLink", "assistance"}}) {
             auto* link = child<QLabel>(view.get(), QString::fromLatin1(name));
             QVERIFY(link->isVisible());
             const QString href = servicePageURL(base, QString::fromLatin1(component)).toString();
@@ -288,14 +384,16 @@ private Q_SLOTS:
         }
         view->setMode(SignInView::Mode::registerAccount);
         auto* legal = child<QLabel>(view.get(), QStringLiteral("legalText"));
-        QVERIFY(legal->text().startsWith(QStringLiteral("En créant un compte, vous acceptez les <a href=\"")
-                                         + servicePageURL(base, QStringLiteral("conditions")).toString()
-                                         + QStringLiteral("\">conditions d'utilisation</a> et la <a href=\"")
-                                         + servicePageURL(base, QStringLiteral("confidentialite")).toString()
-                                         + QStringLiteral("\">politique de confidentialité</a>.")));
+        QVERIFY(legal->text().startsWith(
+            QStringLiteral("En créant un compte, vous acceptez les <a href=\"") +
+            servicePageURL(base, QStringLiteral("conditions")).toString() +
+            QStringLiteral("\">conditions d'utilisation</a> et la <a href=\"") +
+            servicePageURL(base, QStringLiteral("confidentialite")).toString() +
+            QStringLiteral("\">politique de confidentialité</a>.")));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QCOMPARE(recorder.opened, (QList<QUrl>{servicePageURL(base, QStringLiteral("confidentialite")),
-                                               servicePageURL(base, QStringLiteral("assistance"))}));
+        QCOMPARE(recorder.opened,
+                 (QList<QUrl>{servicePageURL(base, QStringLiteral("confidentialite")),
+                              servicePageURL(base, QStringLiteral("assistance"))}));
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "AwaitTask.h"
 #include "ServiceFixture.h"
+#include "WrappedLabels.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -129,17 +131,82 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(*bare, QStringLiteral("detail")), nullptr);
     }
 
+    void testLongFileNameIsCutInTheMiddle_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("words") << QStringLiteral("Rapport annuel ") + QString(200, QLatin1Char('x')) + QStringLiteral(" fin")
+                               << QStringLiteral("Rapport annuel") << QStringLiteral(" fin.pdf");
+        QTest::newRow("no spaces") << QStringLiteral("Rapport_annuel_") + QString(200, QLatin1Char('x'))
+                                          + QStringLiteral("_fin")
+                                   << QStringLiteral("Rapport_annuel_") << QStringLiteral("_fin.pdf");
+    }
+
     void testLongFileNameIsCutInTheMiddle()
     {
-        const QString name = QStringLiteral("Rapport annuel ") + QString(200, QLatin1Char('x')) + QStringLiteral(" fin");
+        QFETCH(QString, name);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
         auto view = showView(makeModel(true, {}, name));
         auto* label = child<MiddleElidedLabel>(*view, QStringLiteral("fileName"));
         QVERIFY(label->isElided());
-        QVERIFY(label->text().startsWith(QStringLiteral("Rapport annuel")));
-        QVERIFY(label->text().endsWith(QStringLiteral(" fin.pdf")));
+        QVERIFY(label->text().startsWith(start));
+        QVERIFY(label->text().endsWith(end));
         QVERIFY(label->text().contains(QChar(0x2026)));
         QCOMPARE(label->fullText(), name + QStringLiteral(".pdf"));
+        // Both lines on screen, and no third.
+        QCOMPARE(MiddleElidedLabel::lineCount(label->text(), label->font(), label->width()), 2);
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->height() >= 2 * QFontMetrics(label->font()).lineSpacing() - 1);
         QVERIFY(label->height() <= 2 * QFontMetrics(label->font()).lineSpacing() + 2);
+    }
+
+    // Each screen in its panel (as high as the view asks at its width): every sentence on
+    // all of its lines, every button wider than its text with room on both sides, and the
+    // fields named for screen readers.
+    void testScreensShowTheirTextsWhole_data()
+    {
+        const QString longText = QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion, puis "
+                                                "réessayez dans quelques instants.");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<std::optional<QString>>("signInError");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("sign-in") << false << std::optional<QString>() << QString();
+        QTest::newRow("sign-in error") << false << std::optional(longText) << QString();
+        QTest::newRow("form") << true << std::optional<QString>() << QString();
+        QTest::newRow("failed") << true << std::optional<QString>() << longText;
+    }
+
+    void testScreensShowTheirTextsWhole()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(std::optional<QString>, signInError);
+        QFETCH(QString, failure);
+        auto model = makeModel(signedIn, FilePreview{QVariant(), QStringLiteral("2 pages · 4 ko")});
+        model->setSignInError(signInError);
+        if (!failure.isEmpty())
+            model->setPhase(QuickProtectPhase::failed(failure));
+        // Hosted as the protect panel hosts it: as large as the view asks.
+        QWidget panel(nullptr, Qt::Tool);
+        auto* layout = new QVBoxLayout(&panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        auto* view = new QuickProtectView(model, m_services->clipboard, &panel);
+        layout->addWidget(view);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTRY_COMPARE(clippedWrappedLabels(panel), QStringList());
+        for (QPushButton* button : panel.findChildren<QPushButton*>()) {
+            if (!button->isVisible())
+                continue;
+            const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+            QVERIFY2(button->width() >= textWidth + 2 * 12, qPrintable(button->text()));
+        }
+        for (QLineEdit* field : panel.findChildren<QLineEdit*>()) {
+            if (field->isVisible() && !field->placeholderText().isEmpty())
+                QVERIFY2(!field->accessibleName().isEmpty(), qPrintable(field->objectName()));
+        }
     }
 
     void testSignInEnabling_data()
