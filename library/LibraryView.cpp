@@ -30,13 +30,11 @@
 namespace {
 
 // Lets a task run to its end without anyone awaiting it.
-void runDetached(QCoro::Task<void> task)
-{
+void runDetached(QCoro::Task<void> task) {
     Q_UNUSED(task);
 }
 
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent)
-{
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(SymbolIcons::pixmap(symbol, size, color, parent->devicePixelRatioF()));
     return label;
@@ -49,13 +47,13 @@ QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidge
 class LibraryView::Toast : public QWidget {
 public:
     explicit Toast(QWidget* parent)
-        : QWidget(parent)
-    {
+        : QWidget(parent) {
         setObjectName(QStringLiteral("toast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(this);
         // The capsule's padding, plus room for its shadow.
-        layout->setContentsMargins(14 + shadowRoom, 9 + shadowRoom, 14 + shadowRoom, 9 + shadowRoom);
+        layout->setContentsMargins(14 + shadowRoom, 9 + shadowRoom, 14 + shadowRoom,
+                                   9 + shadowRoom);
         layout->setSpacing(6);
         const int iconSize = QFontMetrics(font()).height();
         layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), iconSize,
@@ -83,13 +81,11 @@ public:
         });
     }
 
-    std::optional<QString> shownText() const
-    {
+    std::optional<QString> shownText() const {
         return m_shown ? std::optional<QString>(m_text->text()) : std::nullopt;
     }
 
-    void setToast(const std::optional<QString>& text)
-    {
+    void setToast(const std::optional<QString>& text) {
         if (text) {
             m_text->setText(*text);
             adjustSize();
@@ -107,18 +103,17 @@ public:
         }
     }
 
-    void placeInParent()
-    {
+    void placeInParent() {
         if (m_animation->state() != QAbstractAnimation::Running)
             move(m_shown ? restingPosition() : hiddenPosition());
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF capsule = QRectF(rect()).adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
+        const QRectF capsule =
+            QRectF(rect()).adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
         const qreal radius = capsule.height() / 2;
         // A soft black shadow 2 points below, spread over about 8 points.
         painter.setPen(Qt::NoPen);
@@ -137,20 +132,18 @@ protected:
 private:
     static constexpr int shadowRoom = 8;
 
-    QPoint restingPosition() const
-    {
+    QPoint restingPosition() const {
         const QWidget* parent = parentWidget();
-        return QPoint((parent->width() - width()) / 2, parent->height() - 24 - height() + shadowRoom);
+        return QPoint((parent->width() - width()) / 2,
+                      parent->height() - 24 - height() + shadowRoom);
     }
 
-    QPoint hiddenPosition() const
-    {
+    QPoint hiddenPosition() const {
         const QWidget* parent = parentWidget();
         return QPoint((parent->width() - width()) / 2, parent->height());
     }
 
-    void animateTo(const QPoint& position, qreal opacity)
-    {
+    void animateTo(const QPoint& position, qreal opacity) {
         m_animation->stop();
         m_move->setStartValue(pos());
         m_move->setEndValue(position);
@@ -172,8 +165,7 @@ private:
 class LibraryView::DropOverlay : public QWidget {
 public:
     explicit DropOverlay(QWidget* parent)
-        : QWidget(parent)
-    {
+        : QWidget(parent) {
         setObjectName(QStringLiteral("dropOverlay"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(this);
@@ -181,7 +173,8 @@ public:
         QFont font = TextStyles::font(TextStyle::title3);
         font.setWeight(QFont::DemiBold);
         const QColor accent = palette().color(QPalette::Highlight);
-        layout->addWidget(symbolLabel(QStringLiteral("lock.doc"), QFontMetrics(font).height(), accent, this));
+        layout->addWidget(
+            symbolLabel(QStringLiteral("lock.doc"), QFontMetrics(font).height(), accent, this));
         auto* text = new QLabel(QStringLiteral("Déposez pour protéger"), this);
         text->setFont(font);
         text->setPalette(SystemColors::withTextColor(text->palette(), accent));
@@ -191,8 +184,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor accent = palette().color(QPalette::Highlight);
@@ -216,18 +208,20 @@ protected:
 
 namespace {
 
-ContinuousClock& processClock()
-{
+ContinuousClock& processClock() {
     static BoottimeClock clock;
     return clock;
+}
+
+// The main window's title while no document's detail is shown.
+QString applicationTitle() {
+    return QStringLiteral("Quorvelle");
 }
 
 } // namespace
 
 LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent)
-    : LibraryView(model, clipboard, processClock(), std::move(hooks), parent)
-{
-}
+    : LibraryView(model, clipboard, processClock(), std::move(hooks), parent) {}
 
 LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock,
                          LibraryHooks hooks, QWidget* parent)
@@ -235,8 +229,7 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
     , m_model(model)
     , m_clipboard(clipboard)
     , m_clock(clock)
-    , m_hooks(std::move(hooks))
-{
+    , m_hooks(std::move(hooks)) {
     setAcceptDrops(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -272,8 +265,9 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
     m_protect->setText(QStringLiteral("Protéger un PDF"));
     m_protect->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_protect->setAutoRaise(true);
-    m_protect->setToolTip(QStringLiteral("Protéger un PDF (%1)")
-                              .arg(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText)));
+    m_protect->setToolTip(
+        QStringLiteral("Protéger un PDF (%1)")
+            .arg(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText)));
     toolbar->addWidget(m_protect);
     layout->addLayout(toolbar);
 
@@ -304,15 +298,17 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
         if (m_hooks.openChooser)
             m_hooks.openChooser();
     });
-    connect(m_list, &DocumentListView::selectionPicked, this, [this](const std::optional<QString>& id) {
-        m_selection = id;
-        updateDetail();
-    });
+    connect(m_list, &DocumentListView::selectionPicked, this,
+            [this](const std::optional<QString>& id) {
+                m_selection = id;
+                updateDetail();
+            });
 
     connect(&m_model, &AppModel::documentsChanged, this, &LibraryView::documentsChanged);
     connect(&m_model, &AppModel::isLoadingChanged, this,
             [this] { m_refresh->setEnabled(!m_model.isLoading()); });
-    connect(&m_model, &AppModel::toastChanged, this, [this] { m_toast->setToast(m_model.toast()); });
+    connect(&m_model, &AppModel::toastChanged, this,
+            [this] { m_toast->setToast(m_model.toast()); });
     connect(&m_model, &AppModel::sessionChanged, this, &LibraryView::updateFooter);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -328,13 +324,11 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
     m_toast->setToast(m_model.toast());
 }
 
-LibraryView::~LibraryView()
-{
+LibraryView::~LibraryView() {
     m_appearance.request_stop();
 }
 
-QWidget* LibraryView::buildSidebar()
-{
+QWidget* LibraryView::buildSidebar() {
     auto* column = new QWidget(this);
     column->setMinimumWidth(190);
     m_sidebarLayout = new QVBoxLayout(column);
@@ -343,7 +337,8 @@ QWidget* LibraryView::buildSidebar()
 
     auto* section = new QLabel(QStringLiteral("Bibliothèque"), column);
     section->setFont(TextStyles::font(TextStyle::subheadline, QFont::DemiBold));
-    section->setPalette(SystemColors::withTextColor(section->palette(), SystemColors::secondary(palette())));
+    section->setPalette(
+        SystemColors::withTextColor(section->palette(), SystemColors::secondary(palette())));
     section->setContentsMargins(12, 0, 12, 0);
     m_sidebarLayout->addWidget(section);
 
@@ -358,32 +353,36 @@ QWidget* LibraryView::buildSidebar()
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(8, 4, 8, 4);
         rowLayout->setSpacing(8);
-        const int iconSize = QFontMetrics(font()).height();
-        rowLayout->addWidget(symbolLabel(LibraryFilters::symbolName(filter), iconSize,
-                                         palette().color(QPalette::Highlight), row));
-        rowLayout->addWidget(new QLabel(LibraryFilters::title(filter), row), 1);
+        auto* symbol = new QLabel(row);
+        rowLayout->addWidget(symbol);
+        m_sidebarSymbols.append(symbol);
+        auto* title = new QLabel(LibraryFilters::title(filter), row);
+        rowLayout->addWidget(title, 1);
+        m_sidebarTitles.append(title);
         auto* badge = new QLabel(row);
         badge->setObjectName(QStringLiteral("badge"));
         badge->setFont(TextStyles::font(TextStyle::caption));
-        badge->setPalette(SystemColors::withTextColor(badge->palette(), SystemColors::secondary(palette())));
+        badge->setPalette(
+            SystemColors::withTextColor(badge->palette(), SystemColors::secondary(palette())));
         rowLayout->addWidget(badge);
         m_badges.append(badge);
         item->setSizeHint(row->sizeHint());
         m_sidebar->setItemWidget(item, row);
     }
     m_sidebar->item(0)->setSelected(true);
+    updateSidebarHighlight();
     connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this] {
+        updateSidebarHighlight();
         const QList<QListWidgetItem*> selected = m_sidebar->selectedItems();
-        setFilter(selected.isEmpty()
-                      ? std::nullopt
-                      : LibraryFilters::fromRawValue(selected.first()->data(Qt::UserRole).toString()));
+        setFilter(selected.isEmpty() ? std::nullopt
+                                     : LibraryFilters::fromRawValue(
+                                           selected.first()->data(Qt::UserRole).toString()));
     });
     m_sidebarLayout->addWidget(m_sidebar, 1);
     return column;
 }
 
-QWidget* LibraryView::buildListColumn()
-{
+QWidget* LibraryView::buildListColumn() {
     auto* column = new QWidget(this);
     column->setMinimumWidth(280);
     auto* layout = new QVBoxLayout(column);
@@ -395,41 +394,61 @@ QWidget* LibraryView::buildListColumn()
     layout->addWidget(m_title);
     m_subtitle = new QLabel(column);
     m_subtitle->setFont(TextStyles::font(TextStyle::subheadline));
-    m_subtitle->setPalette(SystemColors::withTextColor(m_subtitle->palette(), SystemColors::secondary(palette())));
+    m_subtitle->setPalette(
+        SystemColors::withTextColor(m_subtitle->palette(), SystemColors::secondary(palette())));
     m_subtitle->setContentsMargins(12, 0, 12, 4);
     layout->addWidget(m_subtitle);
-    m_list = new DocumentListView(m_model, m_clipboard, [this] {
-        if (m_hooks.openChooser)
-            m_hooks.openChooser();
-    }, column);
+    m_list = new DocumentListView(
+        m_model, m_clipboard,
+        [this] {
+            if (m_hooks.openChooser)
+                m_hooks.openChooser();
+        },
+        column);
     layout->addWidget(m_list, 1);
     return column;
 }
 
-QList<DocumentItem> LibraryView::visibleDocuments() const
-{
+QList<DocumentItem> LibraryView::visibleDocuments() const {
     const LibraryFilter filter = m_filter.value_or(LibraryFilter::all);
+    const QList<DocumentItem>& documents = m_model.documents();
+    const QList<QStringList>& keys = searchKeys();
+    const QString needle = m_search.isEmpty() ? QString() : searchFolded(m_search);
     QList<DocumentItem> visible;
-    for (const DocumentItem& document : m_model.documents()) {
+    for (qsizetype index = 0; index < documents.size(); ++index) {
+        const DocumentItem& document = documents.at(index);
         if (!LibraryFilters::holds(filter, document))
             continue;
-        bool found = m_search.isEmpty() || searchMatches(document.name, m_search);
-        if (!found && document.shares) {
-            for (const ShareLinkInfo& link : *document.shares) {
-                if (searchMatches(link.watermarkText, m_search)) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (found)
+        const QStringList& texts = keys.at(index);
+        if (m_search.isEmpty() ||
+            std::any_of(texts.begin(), texts.end(),
+                        [&needle](const QString& text) { return text.contains(needle); }))
             visible.append(document);
     }
     return visible;
 }
 
-std::optional<DocumentItem> LibraryView::selectedDocument() const
-{
+const QList<QStringList>& LibraryView::searchKeys() const {
+    // Folded once per list of documents rather than on every keystroke.
+    const QList<DocumentItem>& documents = m_model.documents();
+    if (m_searchKeysOf.constData() == documents.constData() &&
+        m_searchKeysOf.size() == documents.size() && m_searchKeys.size() == documents.size())
+        return m_searchKeys;
+    m_searchKeys.clear();
+    m_searchKeys.reserve(documents.size());
+    for (const DocumentItem& document : documents) {
+        QStringList texts{searchFolded(document.name)};
+        if (document.shares) {
+            for (const ShareLinkInfo& link : *document.shares)
+                texts.append(searchFolded(link.watermarkText));
+        }
+        m_searchKeys.append(texts);
+    }
+    m_searchKeysOf = documents;
+    return m_searchKeys;
+}
+
+std::optional<DocumentItem> LibraryView::selectedDocument() const {
     if (!m_selection)
         return std::nullopt;
     for (const DocumentItem& document : m_model.documents()) {
@@ -439,17 +458,16 @@ std::optional<DocumentItem> LibraryView::selectedDocument() const
     return std::nullopt;
 }
 
-bool LibraryView::searchMatches(const QString& text, const QString& search)
-{
+QString LibraryView::searchFolded(const QString& text) {
     // Composed and decomposed accents compare equal; case follows the user's locale.
-    const QLocale locale;
-    const QString haystack = locale.toLower(text.normalized(QString::NormalizationForm_C));
-    const QString needle = locale.toLower(search.normalized(QString::NormalizationForm_C));
-    return haystack.contains(needle);
+    return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
 }
 
-void LibraryView::setFilter(std::optional<LibraryFilter> filter)
-{
+bool LibraryView::searchMatches(const QString& text, const QString& search) {
+    return searchFolded(text).contains(searchFolded(search));
+}
+
+void LibraryView::setFilter(std::optional<LibraryFilter> filter) {
     if (filter == m_filter)
         return;
     m_filter = filter;
@@ -458,11 +476,11 @@ void LibraryView::setFilter(std::optional<LibraryFilter> filter)
     m_sidebar->clearSelection();
     if (m_filter)
         m_sidebar->item(int(LibraryFilters::allCases().indexOf(*m_filter)))->setSelected(true);
+    updateSidebarHighlight();
     updateList();
 }
 
-void LibraryView::setSearch(const QString& search)
-{
+void LibraryView::setSearch(const QString& search) {
     if (search == m_search)
         return;
     m_search = search;
@@ -471,8 +489,7 @@ void LibraryView::setSearch(const QString& search)
     updateList();
 }
 
-void LibraryView::reloadOnActivation()
-{
+void LibraryView::reloadOnActivation() {
     // The re-read may end the session, and the main window then drops this view: only the
     // model is used from here on.
     AppModel& model = m_model;
@@ -480,103 +497,103 @@ void LibraryView::reloadOnActivation()
     runDetached(model.loadDocuments(false));
 }
 
-QString LibraryView::listTitle() const
-{
+QString LibraryView::listTitle() const {
     return m_title->text();
 }
 
-QString LibraryView::listSubtitle() const
-{
+QString LibraryView::listSubtitle() const {
     return m_subtitle->text();
 }
 
-QString LibraryView::badgeText(LibraryFilter filter) const
-{
+QString LibraryView::badgeText(LibraryFilter filter) const {
     QLabel* badge = m_badges.at(int(LibraryFilters::allCases().indexOf(filter)));
     return badge->isVisibleTo(m_sidebar) ? badge->text() : QString();
 }
 
-std::optional<QString> LibraryView::shownToast() const
-{
+std::optional<QString> LibraryView::shownToast() const {
     return m_toast->shownText();
 }
 
-QWidget* LibraryView::toastWidget() const
-{
+QWidget* LibraryView::toastWidget() const {
     return m_toast;
 }
 
-QWidget* LibraryView::dropOverlay() const
-{
+QWidget* LibraryView::dropOverlay() const {
     return m_dropOverlay;
 }
 
-void LibraryView::showEvent(QShowEvent* event)
-{
+void LibraryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    updateWindowTitle();
     m_appearance.request_stop();
     m_appearance = std::stop_source();
     runDetached(m_model.loadDocuments(false, m_appearance.get_token()));
 }
 
-void LibraryView::hideEvent(QHideEvent* event)
-{
+void LibraryView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
-        m_appearance.request_stop();
+    if (event->spontaneous())
+        return;
+    m_appearance.request_stop();
+    // The window goes back to its own title when another screen takes the library's place.
+    if (window() != this)
+        window()->setWindowTitle(applicationTitle());
 }
 
-void LibraryView::resizeEvent(QResizeEvent* event)
-{
+void LibraryView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutOverlays();
 }
 
-void LibraryView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!event->mimeData()->hasUrls())
-        return;
-    event->acceptProposedAction();
-    setDropTarget(true);
+namespace {
+
+// The library takes dropped files as a copy, whatever the source proposes: a source that
+// honours a move would delete the owner's file once it is dropped.
+bool acceptAsCopy(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
-void LibraryView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+} // namespace
+
+void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptAsCopy(event))
+        setDropTarget(true);
 }
 
-void LibraryView::dragLeaveEvent(QDragLeaveEvent* event)
-{
+void LibraryView::dragMoveEvent(QDragMoveEvent* event) {
+    acceptAsCopy(event);
+}
+
+void LibraryView::dragLeaveEvent(QDragLeaveEvent* event) {
     QWidget::dragLeaveEvent(event);
     setDropTarget(false);
 }
 
-void LibraryView::dropEvent(QDropEvent* event)
-{
+void LibraryView::dropEvent(QDropEvent* event) {
     setDropTarget(false);
-    if (!event->mimeData()->hasUrls())
-        return;
     // Every URL goes on, in order: the protect panels keep the PDFs and drop the rest
     // without a message, so the drop itself is always accepted.
+    if (!acceptAsCopy(event))
+        return;
     const QList<QUrl> urls = event->mimeData()->urls();
-    event->acceptProposedAction();
     if (m_hooks.enqueue)
         m_hooks.enqueue(urls);
 }
 
-void LibraryView::documentsChanged()
-{
+void LibraryView::documentsChanged() {
     updateBadges();
     updateSelection();
     updateList();
     updateDetail();
 }
 
-void LibraryView::updateSelection()
-{
+void LibraryView::updateSelection() {
     if (m_selection) {
         for (const DocumentItem& document : m_model.documents()) {
             if (document.id == *m_selection)
@@ -587,8 +604,7 @@ void LibraryView::updateSelection()
     m_selection = visible.isEmpty() ? std::nullopt : std::optional<QString>(visible.first().id);
 }
 
-void LibraryView::updateBadges()
-{
+void LibraryView::updateBadges() {
     for (int index = 0; index < m_badges.size(); ++index) {
         const LibraryFilter filter = LibraryFilters::allCases().at(index);
         const auto count = std::count_if(m_model.documents().begin(), m_model.documents().end(),
@@ -600,8 +616,7 @@ void LibraryView::updateBadges()
     }
 }
 
-void LibraryView::updateList()
-{
+void LibraryView::updateList() {
     const QList<DocumentItem> visible = visibleDocuments();
     m_title->setText(LibraryFilters::title(m_filter.value_or(LibraryFilter::all)));
     const auto count = visible.size();
@@ -612,8 +627,7 @@ void LibraryView::updateList()
     m_list->setSelection(m_selection);
 }
 
-void LibraryView::updateFooter()
-{
+void LibraryView::updateFooter() {
     const auto& session = m_model.session();
     if (m_footer && session && m_footer->user() == session->user)
         return;
@@ -629,8 +643,38 @@ void LibraryView::updateFooter()
     }
 }
 
-void LibraryView::updateDetail()
-{
+void LibraryView::updateWindowTitle() {
+    if (!isVisible())
+        return;
+    const std::optional<DocumentItem> document = selectedDocument();
+    // "[*]" in a title is the window's modified mark; doubled, it is shown as is.
+    window()->setWindowTitle(
+        document ? QString(document->name).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"))
+                 : applicationTitle());
+}
+
+void LibraryView::updateSidebarHighlight() {
+    // On the selection's highlight, the row's symbol and texts take the highlighted text's
+    // colour, so that they stay visible.
+    const QPalette palette = m_sidebar->palette();
+    const int iconSize = QFontMetrics(font()).height();
+    for (int index = 0; index < m_sidebarSymbols.size(); ++index) {
+        const bool selected = m_sidebar->item(index)->isSelected();
+        const QColor highlighted = palette.color(QPalette::HighlightedText);
+        m_sidebarSymbols.at(index)->setPixmap(SymbolIcons::pixmap(
+            LibraryFilters::symbolName(LibraryFilters::allCases().at(index)), iconSize,
+            selected ? highlighted : palette.color(QPalette::Highlight), devicePixelRatioF()));
+        m_sidebarTitles.at(index)->setPalette(
+            SystemColors::withTextColor(m_sidebarTitles.at(index)->palette(),
+                                        selected ? highlighted : SystemColors::primary(palette)));
+        m_badges.at(index)->setPalette(
+            SystemColors::withTextColor(m_badges.at(index)->palette(),
+                                        selected ? highlighted : SystemColors::secondary(palette)));
+    }
+}
+
+void LibraryView::updateDetail() {
+    updateWindowTitle();
     const std::optional<DocumentItem> document = selectedDocument();
     // A detail screen on show takes the newer record in place, so that its sheets, dialogs
     // and activity stay; it is built only when a document comes after the placeholder.
@@ -652,7 +696,8 @@ void LibraryView::updateDetail()
         m_detail->setObjectName(QStringLiteral("noSelection"));
         auto* layout = new QVBoxLayout(m_detail);
         layout->addStretch(1);
-        auto* icon = symbolLabel(QStringLiteral("doc.text"), 40, SystemColors::secondary(palette()), m_detail);
+        auto* icon = symbolLabel(QStringLiteral("doc.text"), 40, SystemColors::secondary(palette()),
+                                 m_detail);
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);
         auto* title = new QLabel(QStringLiteral("Aucun document sélectionné"), m_detail);
@@ -664,8 +709,7 @@ void LibraryView::updateDetail()
     m_detailLayout->addWidget(m_detail);
 }
 
-void LibraryView::setDropTarget(bool isDropTarget)
-{
+void LibraryView::setDropTarget(bool isDropTarget) {
     if (isDropTarget == m_isDropTarget)
         return;
     m_isDropTarget = isDropTarget;
@@ -676,8 +720,7 @@ void LibraryView::setDropTarget(bool isDropTarget)
     }
 }
 
-void LibraryView::layoutOverlays()
-{
+void LibraryView::layoutOverlays() {
     m_dropOverlay->setGeometry(rect());
     m_toast->placeInParent();
 }
