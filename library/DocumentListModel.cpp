@@ -11,12 +11,14 @@ namespace {
 // each run.
 constexpr int maxRuns = 32;
 
-bool isActive(const DocumentItem& document) {
+bool isActive(const DocumentItem& document)
+{
     return document.status == QStringLiteral("active");
 }
 
 // Whether the ids of part appear in whole in the same order (whole may hold more).
-bool isOrderedPart(const QList<DocumentItem>& part, const QList<DocumentItem>& whole) {
+bool isOrderedPart(const QList<DocumentItem>& part, const QList<DocumentItem>& whole)
+{
     qsizetype found = 0;
     for (qsizetype index = 0; index < whole.size() && found < part.size(); ++index) {
         if (whole.at(index).id == part.at(found).id)
@@ -28,7 +30,8 @@ bool isOrderedPart(const QList<DocumentItem>& part, const QList<DocumentItem>& w
 // The runs of rows of whole whose ids part does not hold, part being an ordered part of
 // whole: {first, count} each, first to last.
 QList<std::pair<qsizetype, qsizetype>> missingRuns(const QList<DocumentItem>& part,
-                                                   const QList<DocumentItem>& whole) {
+                                                   const QList<DocumentItem>& whole)
+{
     QList<std::pair<qsizetype, qsizetype>> runs;
     qsizetype found = 0;
     for (qsizetype index = 0; index < whole.size(); ++index) {
@@ -47,9 +50,12 @@ QList<std::pair<qsizetype, qsizetype>> missingRuns(const QList<DocumentItem>& pa
 } // namespace
 
 DocumentListModel::DocumentListModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+    : QAbstractListModel(parent)
+{
+}
 
-void DocumentListModel::setDocuments(const QList<DocumentItem>& documents) {
+void DocumentListModel::setDocuments(const QList<DocumentItem>& documents)
+{
     if (documents.size() <= m_documents.size() && isOrderedPart(documents, m_documents)) {
         if (!removeRowsNotIn(documents)) {
             beginResetModel();
@@ -73,7 +79,8 @@ void DocumentListModel::setDocuments(const QList<DocumentItem>& documents) {
     updateChangedRows(documents);
 }
 
-bool DocumentListModel::removeRowsNotIn(const QList<DocumentItem>& documents) {
+bool DocumentListModel::removeRowsNotIn(const QList<DocumentItem>& documents)
+{
     const auto runs = missingRuns(documents, m_documents);
     if (runs.size() > maxRuns)
         return false;
@@ -86,7 +93,8 @@ bool DocumentListModel::removeRowsNotIn(const QList<DocumentItem>& documents) {
     return true;
 }
 
-bool DocumentListModel::insertRowsFrom(const QList<DocumentItem>& documents) {
+bool DocumentListModel::insertRowsFrom(const QList<DocumentItem>& documents)
+{
     const auto runs = missingRuns(m_documents, documents);
     if (runs.size() > maxRuns)
         return false;
@@ -101,7 +109,8 @@ bool DocumentListModel::insertRowsFrom(const QList<DocumentItem>& documents) {
     return true;
 }
 
-void DocumentListModel::updateChangedRows(const QList<DocumentItem>& documents) {
+void DocumentListModel::updateChangedRows(const QList<DocumentItem>& documents)
+{
     Q_ASSERT(documents.size() == m_documents.size());
     qsizetype first = -1;
     for (qsizetype index = 0; index <= documents.size(); ++index) {
@@ -118,7 +127,8 @@ void DocumentListModel::updateChangedRows(const QList<DocumentItem>& documents) 
     }
 }
 
-int DocumentListModel::row(const QString& id) const {
+int DocumentListModel::row(const QString& id) const
+{
     for (qsizetype index = 0; index < m_documents.size(); ++index) {
         if (m_documents.at(index).id == id)
             return int(index);
@@ -126,11 +136,13 @@ int DocumentListModel::row(const QString& id) const {
     return -1;
 }
 
-int DocumentListModel::rowCount(const QModelIndex& parent) const {
+int DocumentListModel::rowCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : int(m_documents.size());
 }
 
-QVariant DocumentListModel::data(const QModelIndex& index, int role) const {
+QVariant DocumentListModel::data(const QModelIndex& index, int role) const
+{
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return QVariant();
     const DocumentItem& document = m_documents.at(index.row());
@@ -148,6 +160,8 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const {
         return isActive(document);
     case DetailRole:
         return detailLine(document);
+    case ViewsRole:
+        return document.totalViews();
     case ViewsTextRole:
         return viewsText(document);
     default:
@@ -155,22 +169,26 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> DocumentListModel::roleNames() const {
+QHash<int, QByteArray> DocumentListModel::roleNames() const
+{
     QHash<int, QByteArray> names = QAbstractListModel::roleNames();
     names.insert(IdRole, "id");
     names.insert(DocumentRole, "document");
     names.insert(StatusSymbolRole, "statusSymbol");
     names.insert(IsActiveRole, "isActive");
     names.insert(DetailRole, "detail");
+    names.insert(ViewsRole, "views");
     names.insert(ViewsTextRole, "viewsText");
     return names;
 }
 
-QString DocumentListModel::statusSymbol(const DocumentItem& document) {
+QString DocumentListModel::statusSymbol(const DocumentItem& document)
+{
     return isActive(document) ? QStringLiteral("lock.doc.fill") : QStringLiteral("flame.fill");
 }
 
-QString DocumentListModel::detailLine(const DocumentItem& document) {
+QString DocumentListModel::detailLine(const DocumentItem& document)
+{
     QStringList parts;
     parts.append(document.status == QStringLiteral("destroyed") ? QStringLiteral("Détruit")
                                                                 : document.pagesLabel());
@@ -180,7 +198,8 @@ QString DocumentListModel::detailLine(const DocumentItem& document) {
     return parts.join(QStringLiteral(" · "));
 }
 
-QString DocumentListModel::viewsText(const DocumentItem& document) {
+QString DocumentListModel::viewsText(const DocumentItem& document)
+{
     const qint64 views = document.totalViews();
     return views > 0 ? QString::number(views) : QString();
 }

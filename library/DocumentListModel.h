@@ -28,6 +28,8 @@ public:
         // "Détruit" or the pages text, the links text and the abbreviated creation date
         // when it reads, joined by " · " (QString).
         DetailRole,
+        // The total of views of the document's links (qint64).
+        ViewsRole,
         // The total of views in decimal digits; empty when there are none, and no views
         // label is shown (QString).
         ViewsTextRole,

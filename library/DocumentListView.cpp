@@ -25,7 +25,8 @@ enum Page { listPage, noResultsPage, loadingPage, noDocumentPage };
 // A placeholder centred in the column: symbol, title, description, and the button when
 // there is one.
 QWidget* placeholderPage(const QString& symbol, const QString& title, const QString& description,
-                         QPushButton* button, QWidget* parent) {
+                         QPushButton* button, QWidget* parent)
+{
     auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
@@ -62,30 +63,36 @@ QWidget* placeholderPage(const QString& symbol, const QString& title, const QStr
 class DocumentListView::List : public QListView {
 public:
     explicit List(QWidget* parent)
-        : QListView(parent) {}
+        : QListView(parent)
+    {
+    }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override {
+    void resizeEvent(QResizeEvent* event) override
+    {
         QListView::resizeEvent(event);
         if (event->size().width() != event->oldSize().width())
             scheduleDelayedItemsLayout();
     }
 
-    void mousePressEvent(QMouseEvent* event) override {
+    void mousePressEvent(QMouseEvent* event) override
+    {
         if (event->button() == Qt::RightButton)
             event->accept();
         else
             QListView::mousePressEvent(event);
     }
 
-    void mouseReleaseEvent(QMouseEvent* event) override {
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
         if (event->button() == Qt::RightButton)
             event->accept();
         else
             QListView::mouseReleaseEvent(event);
     }
 
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
         if (event->button() == Qt::RightButton)
             event->accept();
         else
@@ -97,7 +104,8 @@ DocumentListView::DocumentListView(AppModel& model, Clipboard& clipboard,
                                    std::function<void()> openChooser, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_clipboard(clipboard) {
+    , m_clipboard(clipboard)
+{
     m_pages = new QStackedLayout(this);
     m_pages->setStackingMode(QStackedLayout::StackOne);
 
@@ -167,7 +175,8 @@ DocumentListView::DocumentListView(AppModel& model, Clipboard& clipboard,
 
 DocumentListView::~DocumentListView() = default;
 
-void DocumentListView::setDocuments(const QList<DocumentItem>& documents, bool isSearching) {
+void DocumentListView::setDocuments(const QList<DocumentItem>& documents, bool isSearching)
+{
     m_isSearching = isSearching;
     m_updating = true;
     m_rows->setDocuments(documents);
@@ -177,11 +186,13 @@ void DocumentListView::setDocuments(const QList<DocumentItem>& documents, bool i
     updatePlaceholder();
 }
 
-const QList<DocumentItem>& DocumentListView::documents() const {
+const QList<DocumentItem>& DocumentListView::documents() const
+{
     return m_rows->documents();
 }
 
-void DocumentListView::setSelection(const std::optional<QString>& id) {
+void DocumentListView::setSelection(const std::optional<QString>& id)
+{
     m_selection = id;
     QItemSelectionModel* selection = m_list->selectionModel();
     const int row = id ? m_rows->row(*id) : -1;
@@ -198,7 +209,8 @@ void DocumentListView::setSelection(const std::optional<QString>& id) {
     m_updating = false;
 }
 
-bool DocumentListView::isUsableLink(const ShareLinkInfo& link, const QDateTime& now) {
+bool DocumentListView::isUsableLink(const ShareLinkInfo& link, const QDateTime& now)
+{
     if (link.isRevoked)
         return false;
     if (!link.expiresAt)
@@ -210,7 +222,8 @@ bool DocumentListView::isUsableLink(const ShareLinkInfo& link, const QDateTime& 
 }
 
 std::optional<ShareLinkInfo> DocumentListView::latestUsableLink(const DocumentItem& document,
-                                                                const QDateTime& now) {
+                                                                const QDateTime& now)
+{
     if (!document.shares)
         return std::nullopt;
     const QList<ShareLinkInfo>& links = *document.shares;
@@ -221,13 +234,14 @@ std::optional<ShareLinkInfo> DocumentListView::latestUsableLink(const DocumentIt
     return std::nullopt;
 }
 
-void DocumentListView::copyLink(const ShareLinkInfo& link) {
+void DocumentListView::copyLink(const ShareLinkInfo& link)
+{
     m_clipboard.copyLink(m_model.shareURL(link));
     m_model.showToast(QStringLiteral("Lien copié"));
 }
 
-std::unique_ptr<QMenu> DocumentListView::contextMenu(const DocumentItem& document,
-                                                     QWidget* parent) {
+std::unique_ptr<QMenu> DocumentListView::contextMenu(const DocumentItem& document, QWidget* parent)
+{
     const std::optional<ShareLinkInfo> link = latestUsableLink(document);
     if (!link)
         return nullptr;
@@ -237,15 +251,18 @@ std::unique_ptr<QMenu> DocumentListView::contextMenu(const DocumentItem& documen
     return menu;
 }
 
-QListView* DocumentListView::list() const {
+QListView* DocumentListView::list() const
+{
     return m_list;
 }
 
-QWidget* DocumentListView::placeholderWidget() const {
+QWidget* DocumentListView::placeholderWidget() const
+{
     return m_placeholder == Placeholder::none ? nullptr : m_pages->currentWidget();
 }
 
-void DocumentListView::updatePlaceholder() {
+void DocumentListView::updatePlaceholder()
+{
     if (m_rows->rowCount() > 0)
         m_placeholder = Placeholder::none;
     else if (m_isSearching)
@@ -271,7 +288,8 @@ void DocumentListView::updatePlaceholder() {
     }
 }
 
-void DocumentListView::showContextMenu(const QPoint& position) {
+void DocumentListView::showContextMenu(const QPoint& position)
+{
     const QModelIndex index = m_list->indexAt(position);
     if (!index.isValid())
         return;

@@ -22,16 +22,23 @@ constexpr int spacing = 10;
 constexpr int minimumFlexibleSpace = 4;
 constexpr int nameDetailSpacing = 2;
 constexpr int eyeTextSpacing = 3;
+// Names measured beyond this many are forgotten at once (a long-running session that has
+// seen many lists).
+constexpr qsizetype maxMeasuredNames = 100000;
 
-int viewsWidth(const QString& viewsText, const QFont& captionFont) {
-    if (viewsText.isEmpty())
-        return 0;
-    const QFontMetrics metrics(captionFont);
-    return metrics.height() + eyeTextSpacing + metrics.horizontalAdvance(viewsText);
+int digitCount(qint64 value)
+{
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
 }
 
 // The width a row is laid out at: the width of the list's viewport (rows span it).
-int rowWidth(const QStyleOptionViewItem& option) {
+int rowWidth(const QStyleOptionViewItem& option)
+{
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
         return view->viewport()->width();
     return option.rect.width();
@@ -40,9 +47,12 @@ int rowWidth(const QStyleOptionViewItem& option) {
 } // namespace
 
 DocumentRowDelegate::DocumentRowDelegate(QObject* parent)
-    : QStyledItemDelegate(parent) {}
+    : QStyledItemDelegate(parent)
+{
+}
 
-QStringList DocumentRowDelegate::nameLines(const QString& name, const QFont& font, int width) {
+QStringList DocumentRowDelegate::nameLines(const QString& name, const QFont& font, int width)
+{
     if (width <= 0 || QFontMetrics(font).horizontalAdvance(name) <= width)
         return {name};
     const QString shown = MiddleElidedLabel::elide(name, font, width, 2);
@@ -66,39 +76,78 @@ QStringList DocumentRowDelegate::nameLines(const QString& name, const QFont& fon
     return lines;
 }
 
-DocumentRowDelegate::Geometry DocumentRowDelegate::geometry(const QStyleOptionViewItem& option,
-                                                            const QModelIndex& index,
-                                                            int width) const {
-    Geometry geometry;
-    geometry.nameFont = option.font;
-    geometry.captionFont = TextStyles::font(TextStyle::caption, option.font);
-    geometry.symbolSize = QFontMetrics(TextStyles::font(TextStyle::title2, option.font)).height();
+const DocumentRowDelegate::Metrics& DocumentRowDelegate::metrics(const QFont& font) const
+{
+    if (m_metrics && m_metrics->font == font)
+        return *m_metrics;
+    Metrics metrics;
+    metrics.font = font;
+    metrics.captionFont = TextStyles::font(TextStyle::caption, font);
+    metrics.symbolSize = QFontMetrics(TextStyles::font(TextStyle::title2, font)).height();
+    metrics.nameLineSpacing = QFontMetrics(font).lineSpacing();
+    const QFontMetrics caption(metrics.captionFont);
+    metrics.captionHeight = caption.height();
+    for (char digit = '0'; digit <= '9'; ++digit)
+        metrics.digitWidth =
+            std::max(metrics.digitWidth, caption.horizontalAdvance(QLatin1Char(digit)));
+    m_metrics = metrics;
+    m_nameAdvances.clear();
+    return *m_metrics;
+}
 
-    const int views =
-        viewsWidth(index.data(DocumentListModel::ViewsTextRole).toString(), geometry.captionFont);
-    geometry.nameWidth = width - 2 * horizontalInset - symbolFrameWidth - spacing - spacing -
-                         minimumFlexibleSpace - (views > 0 ? spacing + views : 0);
-    const QFontMetrics nameMetrics(geometry.nameFont);
-    // One line when the name fits on it, else two (cut in the middle beyond that).
-    geometry.nameLineCount =
-        geometry.nameWidth <= 0 || nameMetrics.horizontalAdvance(
-                                       index.data(Qt::DisplayRole).toString()) <= geometry.nameWidth
-            ? 1
-            : 2;
-    const int texts = geometry.nameLineCount * nameMetrics.lineSpacing() + nameDetailSpacing +
-                      QFontMetrics(geometry.captionFont).height();
-    geometry.height = 2 * verticalPadding + std::max(texts, geometry.symbolSize);
-    return geometry;
+int DocumentRowDelegate::nameAdvance(const QString& name) const
+{
+    auto found = m_nameAdvances.constFind(name);
+    if (found != m_nameAdvances.constEnd())
+        return *found;
+    if (m_nameAdvances.size() >= maxMeasuredNames)
+        m_nameAdvances.clear();
+    const int advance = QFontMetrics(m_metrics->font).horizontalAdvance(name);
+    m_nameAdvances.insert(name, advance);
+    return advance;
+}
+
+int DocumentRowDelegate::viewsWidth(qint64 views) const
+{
+    if (views <= 0)
+        return 0;
+    return m_metrics->captionHeight + eyeTextSpacing + digitCount(views) * m_metrics->digitWidth;
+}
+
+int DocumentRowDelegate::nameWidth(int rowWidth, qint64 views) const
+{
+    // symbol | name and detail | flexible space | views, 10 apart.
+    const int trailing = views > 0 ? spacing + viewsWidth(views) : 0;
+    return rowWidth - 2 * horizontalInset - symbolFrameWidth - spacing - spacing -
+           minimumFlexibleSpace - trailing;
+}
+
+int DocumentRowDelegate::nameLineCount(const QString& name, int nameWidth) const
+{
+    return nameWidth <= 0 || nameAdvance(name) <= nameWidth ? 1 : 2;
+}
+
+int DocumentRowDelegate::rowHeight(int nameLines) const
+{
+    const int texts =
+        nameLines * m_metrics->nameLineSpacing + nameDetailSpacing + m_metrics->captionHeight;
+    return 2 * verticalPadding + std::max(texts, m_metrics->symbolSize);
 }
 
 QSize DocumentRowDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) const {
+                                    const QModelIndex& index) const
+{
+    metrics(option.font);
     const int width = rowWidth(option);
-    return QSize(std::max(width, 0), geometry(option, index, width).height);
+    const int lines =
+        nameLineCount(index.data(Qt::DisplayRole).toString(),
+                      nameWidth(width, index.data(DocumentListModel::ViewsRole).toLongLong()));
+    return QSize(std::max(width, 0), rowHeight(lines));
 }
 
 QPixmap DocumentRowDelegate::symbol(const QString& name, int size, const QColor& color,
-                                    qreal ratio) const {
+                                    qreal ratio) const
+{
     const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
                         QString::number(color.rgba(), 16) + QLatin1Char('/') +
                         QString::number(ratio);
@@ -111,7 +160,8 @@ QPixmap DocumentRowDelegate::symbol(const QString& name, int size, const QColor&
 }
 
 void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
+                                const QModelIndex& index) const
+{
     QStyleOptionViewItem panel = option;
     initStyleOption(&panel, index);
     // The panel only: the row's texts are drawn below.
@@ -136,8 +186,11 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         secondary.setAlphaF(0.75f);
     }
 
+    const Metrics& metrics = this->metrics(option.font);
     const QRect row = option.rect;
-    const Geometry geometry = this->geometry(option, index, row.width());
+    const qint64 views = index.data(DocumentListModel::ViewsRole).toLongLong();
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const int nameWidth = this->nameWidth(row.width(), views);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const QRect content =
         row.adjusted(horizontalInset, verticalPadding, -horizontalInset, -verticalPadding);
@@ -147,7 +200,7 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     // The status symbol, centred in its frame.
     const QPixmap statusSymbol = symbol(index.data(DocumentListModel::StatusSymbolRole).toString(),
-                                        geometry.symbolSize, active ? accent : secondary, ratio);
+                                        metrics.symbolSize, active ? accent : secondary, ratio);
     const QRect symbolFrame(content.left(), content.top(), symbolFrameWidth, content.height());
     const QSize symbolSize = statusSymbol.deviceIndependentSize().toSize();
     painter->drawPixmap(
@@ -156,46 +209,43 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         statusSymbol);
 
     // The name and the detail line, the column centred vertically.
-    const QFontMetrics nameMetrics(geometry.nameFont);
-    const QFontMetrics captionMetrics(geometry.captionFont);
-    const QString name = index.data(Qt::DisplayRole).toString();
-    const QStringList lines =
-        geometry.nameLineCount == 1
-            ? QStringList{nameMetrics.elidedText(name, Qt::ElideMiddle, geometry.nameWidth)}
-            : nameLines(name, geometry.nameFont, geometry.nameWidth);
+    const QStringList lines = nameLineCount(name, nameWidth) == 1
+                                  ? QStringList{name}
+                                  : nameLines(name, metrics.font, nameWidth);
     const int columnHeight =
-        int(lines.size()) * nameMetrics.lineSpacing() + nameDetailSpacing + captionMetrics.height();
+        int(lines.size()) * metrics.nameLineSpacing + nameDetailSpacing + metrics.captionHeight;
     const int textLeft = symbolFrame.right() + 1 + spacing;
     int y = content.top() + (content.height() - columnHeight) / 2;
-    painter->setFont(geometry.nameFont);
+    painter->setFont(metrics.font);
     painter->setPen(active ? primary : secondary);
     for (const QString& line : lines) {
-        painter->drawText(QRect(textLeft, y, geometry.nameWidth, nameMetrics.lineSpacing()),
+        painter->drawText(QRect(textLeft, y, nameWidth, metrics.nameLineSpacing),
                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
-        y += nameMetrics.lineSpacing();
+        y += metrics.nameLineSpacing;
     }
     y += nameDetailSpacing;
-    painter->setFont(geometry.captionFont);
+    painter->setFont(metrics.captionFont);
     painter->setPen(secondary);
-    painter->drawText(
-        QRect(textLeft, y, geometry.nameWidth, captionMetrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        captionMetrics.elidedText(index.data(DocumentListModel::DetailRole).toString(),
-                                  Qt::ElideRight, geometry.nameWidth));
+    painter->drawText(QRect(textLeft, y, nameWidth, metrics.captionHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetrics(metrics.captionFont)
+                          .elidedText(index.data(DocumentListModel::DetailRole).toString(),
+                                      Qt::ElideRight, nameWidth));
 
-    // The views label at the trailing edge.
-    const QString views = index.data(DocumentListModel::ViewsTextRole).toString();
-    if (!views.isEmpty()) {
-        const int textWidth = captionMetrics.horizontalAdvance(views);
-        const QRect text(content.right() + 1 - textWidth, content.top(), textWidth,
-                         content.height());
-        painter->drawText(text, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, views);
-        const int eyeSize = captionMetrics.height();
-        const QPixmap eye = symbol(QStringLiteral("eye"), eyeSize, secondary, ratio);
-        painter->drawPixmap(QRect(text.left() - eyeTextSpacing - eyeSize,
+    // The views label at the trailing edge, each digit in a cell of the same width.
+    if (views > 0) {
+        const QString digits = QString::number(views);
+        int x = content.right() + 1 - int(digits.size()) * metrics.digitWidth;
+        const int eyeSize = metrics.captionHeight;
+        painter->drawPixmap(QRect(x - eyeTextSpacing - eyeSize,
                                   content.top() + (content.height() - eyeSize) / 2, eyeSize,
                                   eyeSize),
-                            eye);
+                            symbol(QStringLiteral("eye"), eyeSize, secondary, ratio));
+        for (const QChar digit : digits) {
+            painter->drawText(QRect(x, content.top(), metrics.digitWidth, content.height()),
+                              Qt::AlignCenter | Qt::TextSingleLine, QString(digit));
+            x += metrics.digitWidth;
+        }
     }
 
     if (option.state & QStyle::State_HasFocus) {

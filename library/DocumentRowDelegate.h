@@ -6,13 +6,16 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 
+#include <optional>
+
 // Paints one document of the library list from the roles of DocumentListModel, as one
 // row: the status symbol in a frame 28 wide, the name on at most two lines (cut in the
-// middle when it needs more), the detail line under it, and the views total with the eye
-// symbol at the trailing edge when there are views. Every text is drawn as plain text.
-// The row's height follows the width the list gives it: a name that does not fit on one
-// line takes two. On the selection highlight, texts and symbols take the highlighted-text
-// colour, so that they stay visible. Owned by the document list; main thread.
+// middle when it needs more), the detail line under it, and the views total (digits of
+// equal width) with the eye symbol at the trailing edge when there are views. Every text is
+// drawn as plain text. The row's height follows the width the list gives it: a name that
+// does not fit on one line takes two. On the selection highlight, texts and symbols take
+// the highlighted-text colour, so that they stay visible. Measures are kept per font, so
+// that laying out ten thousand rows stays cheap. Owned by the document list; main thread.
 class DocumentRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -28,18 +31,26 @@ public:
     static QStringList nameLines(const QString& name, const QFont& font, int width);
 
 private:
-    struct Geometry {
-        QFont nameFont;
+    // The fonts and sizes of a row drawn with one base font.
+    struct Metrics {
+        QFont font;
         QFont captionFont;
         int symbolSize = 0;
-        int nameWidth = 0;
-        int nameLineCount = 1;
-        int height = 0;
+        int nameLineSpacing = 0;
+        int captionHeight = 0;
+        int digitWidth = 0;
     };
-    Geometry geometry(const QStyleOptionViewItem& option, const QModelIndex& index,
-                      int rowWidth) const;
+    const Metrics& metrics(const QFont& font) const;
+    // The width of the name's single line, measured once per name and font.
+    int nameAdvance(const QString& name) const;
+    int viewsWidth(qint64 views) const;
+    int nameWidth(int rowWidth, qint64 views) const;
+    int nameLineCount(const QString& name, int nameWidth) const;
+    int rowHeight(int nameLines) const;
     QPixmap symbol(const QString& name, int size, const QColor& color, qreal ratio) const;
 
+    mutable std::optional<Metrics> m_metrics;
+    mutable QHash<QString, int> m_nameAdvances;
     // Symbols drawn in a colour, by name, size, colour and pixel ratio.
     mutable QHash<QString, QPixmap> m_symbols;
 };

@@ -30,11 +30,13 @@
 namespace {
 
 // Lets a task run to its end without anyone awaiting it.
-void runDetached(QCoro::Task<void> task) {
+void runDetached(QCoro::Task<void> task)
+{
     Q_UNUSED(task);
 }
 
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent)
+{
     auto* label = new QLabel(parent);
     label->setPixmap(SymbolIcons::pixmap(symbol, size, color, parent->devicePixelRatioF()));
     return label;
@@ -47,7 +49,8 @@ QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidge
 class LibraryView::Toast : public QWidget {
 public:
     explicit Toast(QWidget* parent)
-        : QWidget(parent) {
+        : QWidget(parent)
+    {
         setObjectName(QStringLiteral("toast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(this);
@@ -81,11 +84,13 @@ public:
         });
     }
 
-    std::optional<QString> shownText() const {
+    std::optional<QString> shownText() const
+    {
         return m_shown ? std::optional<QString>(m_text->text()) : std::nullopt;
     }
 
-    void setToast(const std::optional<QString>& text) {
+    void setToast(const std::optional<QString>& text)
+    {
         if (text) {
             m_text->setText(*text);
             adjustSize();
@@ -103,13 +108,15 @@ public:
         }
     }
 
-    void placeInParent() {
+    void placeInParent()
+    {
         if (m_animation->state() != QAbstractAnimation::Running)
             move(m_shown ? restingPosition() : hiddenPosition());
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF capsule =
@@ -132,18 +139,21 @@ protected:
 private:
     static constexpr int shadowRoom = 8;
 
-    QPoint restingPosition() const {
+    QPoint restingPosition() const
+    {
         const QWidget* parent = parentWidget();
         return QPoint((parent->width() - width()) / 2,
                       parent->height() - 24 - height() + shadowRoom);
     }
 
-    QPoint hiddenPosition() const {
+    QPoint hiddenPosition() const
+    {
         const QWidget* parent = parentWidget();
         return QPoint((parent->width() - width()) / 2, parent->height());
     }
 
-    void animateTo(const QPoint& position, qreal opacity) {
+    void animateTo(const QPoint& position, qreal opacity)
+    {
         m_animation->stop();
         m_move->setStartValue(pos());
         m_move->setEndValue(position);
@@ -165,7 +175,8 @@ private:
 class LibraryView::DropOverlay : public QWidget {
 public:
     explicit DropOverlay(QWidget* parent)
-        : QWidget(parent) {
+        : QWidget(parent)
+    {
         setObjectName(QStringLiteral("dropOverlay"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(this);
@@ -184,7 +195,8 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor accent = palette().color(QPalette::Highlight);
@@ -208,20 +220,24 @@ protected:
 
 namespace {
 
-ContinuousClock& processClock() {
+ContinuousClock& processClock()
+{
     static BoottimeClock clock;
     return clock;
 }
 
 // The main window's title while no document's detail is shown.
-QString applicationTitle() {
+QString applicationTitle()
+{
     return QStringLiteral("Quorvelle");
 }
 
 } // namespace
 
 LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent)
-    : LibraryView(model, clipboard, processClock(), std::move(hooks), parent) {}
+    : LibraryView(model, clipboard, processClock(), std::move(hooks), parent)
+{
+}
 
 LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock,
                          LibraryHooks hooks, QWidget* parent)
@@ -229,7 +245,8 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
     , m_model(model)
     , m_clipboard(clipboard)
     , m_clock(clock)
-    , m_hooks(std::move(hooks)) {
+    , m_hooks(std::move(hooks))
+{
     setAcceptDrops(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -324,11 +341,13 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
     m_toast->setToast(m_model.toast());
 }
 
-LibraryView::~LibraryView() {
+LibraryView::~LibraryView()
+{
     m_appearance.request_stop();
 }
 
-QWidget* LibraryView::buildSidebar() {
+QWidget* LibraryView::buildSidebar()
+{
     auto* column = new QWidget(this);
     column->setMinimumWidth(190);
     m_sidebarLayout = new QVBoxLayout(column);
@@ -382,7 +401,8 @@ QWidget* LibraryView::buildSidebar() {
     return column;
 }
 
-QWidget* LibraryView::buildListColumn() {
+QWidget* LibraryView::buildListColumn()
+{
     auto* column = new QWidget(this);
     column->setMinimumWidth(280);
     auto* layout = new QVBoxLayout(column);
@@ -409,7 +429,8 @@ QWidget* LibraryView::buildListColumn() {
     return column;
 }
 
-QList<DocumentItem> LibraryView::visibleDocuments() const {
+QList<DocumentItem> LibraryView::visibleDocuments() const
+{
     const LibraryFilter filter = m_filter.value_or(LibraryFilter::all);
     const QList<DocumentItem>& documents = m_model.documents();
     const QList<QStringList>& keys = searchKeys();
@@ -428,7 +449,8 @@ QList<DocumentItem> LibraryView::visibleDocuments() const {
     return visible;
 }
 
-const QList<QStringList>& LibraryView::searchKeys() const {
+const QList<QStringList>& LibraryView::searchKeys() const
+{
     // Folded once per list of documents rather than on every keystroke.
     const QList<DocumentItem>& documents = m_model.documents();
     if (m_searchKeysOf.constData() == documents.constData() &&
@@ -448,7 +470,8 @@ const QList<QStringList>& LibraryView::searchKeys() const {
     return m_searchKeys;
 }
 
-std::optional<DocumentItem> LibraryView::selectedDocument() const {
+std::optional<DocumentItem> LibraryView::selectedDocument() const
+{
     if (!m_selection)
         return std::nullopt;
     for (const DocumentItem& document : m_model.documents()) {
@@ -458,16 +481,19 @@ std::optional<DocumentItem> LibraryView::selectedDocument() const {
     return std::nullopt;
 }
 
-QString LibraryView::searchFolded(const QString& text) {
+QString LibraryView::searchFolded(const QString& text)
+{
     // Composed and decomposed accents compare equal; case follows the user's locale.
     return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
 }
 
-bool LibraryView::searchMatches(const QString& text, const QString& search) {
+bool LibraryView::searchMatches(const QString& text, const QString& search)
+{
     return searchFolded(text).contains(searchFolded(search));
 }
 
-void LibraryView::setFilter(std::optional<LibraryFilter> filter) {
+void LibraryView::setFilter(std::optional<LibraryFilter> filter)
+{
     if (filter == m_filter)
         return;
     m_filter = filter;
@@ -480,7 +506,8 @@ void LibraryView::setFilter(std::optional<LibraryFilter> filter) {
     updateList();
 }
 
-void LibraryView::setSearch(const QString& search) {
+void LibraryView::setSearch(const QString& search)
+{
     if (search == m_search)
         return;
     m_search = search;
@@ -489,7 +516,8 @@ void LibraryView::setSearch(const QString& search) {
     updateList();
 }
 
-void LibraryView::reloadOnActivation() {
+void LibraryView::reloadOnActivation()
+{
     // The re-read may end the session, and the main window then drops this view: only the
     // model is used from here on.
     AppModel& model = m_model;
@@ -497,32 +525,39 @@ void LibraryView::reloadOnActivation() {
     runDetached(model.loadDocuments(false));
 }
 
-QString LibraryView::listTitle() const {
+QString LibraryView::listTitle() const
+{
     return m_title->text();
 }
 
-QString LibraryView::listSubtitle() const {
+QString LibraryView::listSubtitle() const
+{
     return m_subtitle->text();
 }
 
-QString LibraryView::badgeText(LibraryFilter filter) const {
+QString LibraryView::badgeText(LibraryFilter filter) const
+{
     QLabel* badge = m_badges.at(int(LibraryFilters::allCases().indexOf(filter)));
     return badge->isVisibleTo(m_sidebar) ? badge->text() : QString();
 }
 
-std::optional<QString> LibraryView::shownToast() const {
+std::optional<QString> LibraryView::shownToast() const
+{
     return m_toast->shownText();
 }
 
-QWidget* LibraryView::toastWidget() const {
+QWidget* LibraryView::toastWidget() const
+{
     return m_toast;
 }
 
-QWidget* LibraryView::dropOverlay() const {
+QWidget* LibraryView::dropOverlay() const
+{
     return m_dropOverlay;
 }
 
-void LibraryView::showEvent(QShowEvent* event) {
+void LibraryView::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
@@ -532,7 +567,8 @@ void LibraryView::showEvent(QShowEvent* event) {
     runDetached(m_model.loadDocuments(false, m_appearance.get_token()));
 }
 
-void LibraryView::hideEvent(QHideEvent* event) {
+void LibraryView::hideEvent(QHideEvent* event)
+{
     QWidget::hideEvent(event);
     if (event->spontaneous())
         return;
@@ -542,7 +578,8 @@ void LibraryView::hideEvent(QHideEvent* event) {
         window()->setWindowTitle(applicationTitle());
 }
 
-void LibraryView::resizeEvent(QResizeEvent* event) {
+void LibraryView::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     layoutOverlays();
 }
@@ -551,7 +588,8 @@ namespace {
 
 // The library takes dropped files as a copy, whatever the source proposes: a source that
 // honours a move would delete the owner's file once it is dropped.
-bool acceptAsCopy(QDropEvent* event) {
+bool acceptAsCopy(QDropEvent* event)
+{
     if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction))
         return false;
     event->setDropAction(Qt::CopyAction);
@@ -561,21 +599,25 @@ bool acceptAsCopy(QDropEvent* event) {
 
 } // namespace
 
-void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
+void LibraryView::dragEnterEvent(QDragEnterEvent* event)
+{
     if (acceptAsCopy(event))
         setDropTarget(true);
 }
 
-void LibraryView::dragMoveEvent(QDragMoveEvent* event) {
+void LibraryView::dragMoveEvent(QDragMoveEvent* event)
+{
     acceptAsCopy(event);
 }
 
-void LibraryView::dragLeaveEvent(QDragLeaveEvent* event) {
+void LibraryView::dragLeaveEvent(QDragLeaveEvent* event)
+{
     QWidget::dragLeaveEvent(event);
     setDropTarget(false);
 }
 
-void LibraryView::dropEvent(QDropEvent* event) {
+void LibraryView::dropEvent(QDropEvent* event)
+{
     setDropTarget(false);
     // Every URL goes on, in order: the protect panels keep the PDFs and drop the rest
     // without a message, so the drop itself is always accepted.
@@ -586,14 +628,16 @@ void LibraryView::dropEvent(QDropEvent* event) {
         m_hooks.enqueue(urls);
 }
 
-void LibraryView::documentsChanged() {
+void LibraryView::documentsChanged()
+{
     updateBadges();
     updateSelection();
     updateList();
     updateDetail();
 }
 
-void LibraryView::updateSelection() {
+void LibraryView::updateSelection()
+{
     if (m_selection) {
         for (const DocumentItem& document : m_model.documents()) {
             if (document.id == *m_selection)
@@ -604,7 +648,8 @@ void LibraryView::updateSelection() {
     m_selection = visible.isEmpty() ? std::nullopt : std::optional<QString>(visible.first().id);
 }
 
-void LibraryView::updateBadges() {
+void LibraryView::updateBadges()
+{
     for (int index = 0; index < m_badges.size(); ++index) {
         const LibraryFilter filter = LibraryFilters::allCases().at(index);
         const auto count = std::count_if(m_model.documents().begin(), m_model.documents().end(),
@@ -616,7 +661,8 @@ void LibraryView::updateBadges() {
     }
 }
 
-void LibraryView::updateList() {
+void LibraryView::updateList()
+{
     const QList<DocumentItem> visible = visibleDocuments();
     m_title->setText(LibraryFilters::title(m_filter.value_or(LibraryFilter::all)));
     const auto count = visible.size();
@@ -627,7 +673,8 @@ void LibraryView::updateList() {
     m_list->setSelection(m_selection);
 }
 
-void LibraryView::updateFooter() {
+void LibraryView::updateFooter()
+{
     const auto& session = m_model.session();
     if (m_footer && session && m_footer->user() == session->user)
         return;
@@ -643,7 +690,8 @@ void LibraryView::updateFooter() {
     }
 }
 
-void LibraryView::updateWindowTitle() {
+void LibraryView::updateWindowTitle()
+{
     if (!isVisible())
         return;
     const std::optional<DocumentItem> document = selectedDocument();
@@ -653,7 +701,8 @@ void LibraryView::updateWindowTitle() {
                  : applicationTitle());
 }
 
-void LibraryView::updateSidebarHighlight() {
+void LibraryView::updateSidebarHighlight()
+{
     // On the selection's highlight, the row's symbol and texts take the highlighted text's
     // colour, so that they stay visible.
     const QPalette palette = m_sidebar->palette();
@@ -673,7 +722,8 @@ void LibraryView::updateSidebarHighlight() {
     }
 }
 
-void LibraryView::updateDetail() {
+void LibraryView::updateDetail()
+{
     updateWindowTitle();
     const std::optional<DocumentItem> document = selectedDocument();
     // A detail screen on show takes the newer record in place, so that its sheets, dialogs
@@ -709,7 +759,8 @@ void LibraryView::updateDetail() {
     m_detailLayout->addWidget(m_detail);
 }
 
-void LibraryView::setDropTarget(bool isDropTarget) {
+void LibraryView::setDropTarget(bool isDropTarget)
+{
     if (isDropTarget == m_isDropTarget)
         return;
     m_isDropTarget = isDropTarget;
@@ -720,7 +771,8 @@ void LibraryView::setDropTarget(bool isDropTarget) {
     }
 }
 
-void LibraryView::layoutOverlays() {
+void LibraryView::layoutOverlays()
+{
     m_dropOverlay->setGeometry(rect());
     m_toast->placeInParent();
 }

@@ -15,7 +15,8 @@ MenuBarContent::MenuBarContent(AppModel& model, Clipboard& clipboard, MenuBarHoo
     , m_model(model)
     , m_clipboard(clipboard)
     , m_hooks(std::move(hooks))
-    , m_menu(new QMenu) {
+    , m_menu(new QMenu)
+{
     connect(&m_model, &AppModel::documentsChanged, this, &MenuBarContent::documentsChanged);
     // A list that changed while the menu was open is shown from the next opening on.
     connect(m_menu, &QMenu::aboutToShow, this, &MenuBarContent::rebuildIfStale);
@@ -23,11 +24,13 @@ MenuBarContent::MenuBarContent(AppModel& model, Clipboard& clipboard, MenuBarHoo
     rebuild();
 }
 
-MenuBarContent::~MenuBarContent() {
+MenuBarContent::~MenuBarContent()
+{
     delete m_menu;
 }
 
-QList<DocumentItem> MenuBarContent::recentDocuments() const {
+QList<DocumentItem> MenuBarContent::recentDocuments() const
+{
     QList<DocumentItem> recent;
     for (const DocumentItem& document : m_model.documents()) {
         if (recent.size() == 5)
@@ -38,8 +41,8 @@ QList<DocumentItem> MenuBarContent::recentDocuments() const {
     return recent;
 }
 
-QList<ShareLinkInfo> MenuBarContent::activeLinks(const DocumentItem& document,
-                                                 const QDateTime& now) {
+QList<ShareLinkInfo> MenuBarContent::activeLinks(const DocumentItem& document, const QDateTime& now)
+{
     QList<ShareLinkInfo> active;
     for (const ShareLinkInfo& link : document.shares.value_or(QList<ShareLinkInfo>())) {
         if (DocumentListView::isUsableLink(link, now))
@@ -49,21 +52,25 @@ QList<ShareLinkInfo> MenuBarContent::activeLinks(const DocumentItem& document,
     return active;
 }
 
-void MenuBarContent::copyLink(const ShareLinkInfo& link) {
+void MenuBarContent::copyLink(const ShareLinkInfo& link)
+{
     m_clipboard.copyLink(m_model.shareURL(link));
 }
 
-void MenuBarContent::openMainWindow() {
+void MenuBarContent::openMainWindow()
+{
     if (m_hooks.openMainWindow)
         m_hooks.openMainWindow();
 }
 
-QString MenuBarContent::menuText(const QString& text) {
+QString MenuBarContent::menuText(const QString& text)
+{
     QString escaped = text;
     return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-bool MenuBarContent::isOnScreen() const {
+bool MenuBarContent::isOnScreen() const
+{
     if (m_menu->isVisible())
         return true;
     const QList<QMenu*> submenus = m_menu->findChildren<QMenu*>();
@@ -71,24 +78,28 @@ bool MenuBarContent::isOnScreen() const {
                        [](const QMenu* submenu) { return submenu->isVisible(); });
 }
 
-void MenuBarContent::documentsChanged() {
+void MenuBarContent::documentsChanged()
+{
     // A menu on screen keeps its items: its hover and opening timers still point at them.
     m_stale = true;
     if (!isOnScreen())
         rebuildIfStale();
 }
 
-void MenuBarContent::rebuildIfStale() {
+void MenuBarContent::rebuildIfStale()
+{
     if (m_stale && !isOnScreen())
         rebuild();
 }
 
-void MenuBarContent::rebuildOnceClosed() {
+void MenuBarContent::rebuildOnceClosed()
+{
     // The menu is still closing, and a picked item has yet to run: rebuild afterwards.
     QMetaObject::invokeMethod(this, &MenuBarContent::rebuildIfStale, Qt::QueuedConnection);
 }
 
-void MenuBarContent::rebuild() {
+void MenuBarContent::rebuild()
+{
     m_stale = false;
     // Only ever called while no part of the menu is on screen; the submenus are children
     // of the menu.

@@ -28,7 +28,8 @@ class TestDocumentListView : public QObject {
 private Q_SLOTS:
     void initTestCase() { prepareProcess(); }
 
-    void testLatestUsableLink_data() {
+    void testLatestUsableLink_data()
+    {
         QTest::addColumn<QByteArrayList>("links");
         QTest::addColumn<QString>("expected");
 
@@ -66,7 +67,8 @@ private Q_SLOTS:
             << "B";
     }
 
-    void testLatestUsableLink() {
+    void testLatestUsableLink()
+    {
         QFETCH(QByteArrayList, links);
         QFETCH(QString, expected);
         const DocumentItem document = item(this->document(links));
@@ -75,7 +77,8 @@ private Q_SLOTS:
         QCOMPARE(found ? found->token : QString(), expected);
     }
 
-    void testLatestUsableLinkWithAbsentSharesAndDestroyedDocument() {
+    void testLatestUsableLinkWithAbsentSharesAndDestroyedDocument()
+    {
         QVERIFY(!DocumentListView::latestUsableLink(item(LibraryFixture::document(
             QStringLiteral("d"), QStringLiteral("x"), QStringLiteral("active"), {}, false))));
         const DocumentItem destroyed = item(LibraryFixture::document(
@@ -84,7 +87,8 @@ private Q_SLOTS:
         QCOMPARE(DocumentListView::latestUsableLink(destroyed)->token, QStringLiteral("A"));
     }
 
-    void testRowTexts_data() {
+    void testRowTexts_data()
+    {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("symbol");
         QTest::addColumn<QString>("detail");
@@ -119,7 +123,8 @@ private Q_SLOTS:
             << "lock.doc.fill" << QStringLiteral("3 pages · 2 liens · 1 mars 2025") << "5";
     }
 
-    void testRowTexts() {
+    void testRowTexts()
+    {
         QFETCH(QByteArray, json);
         QFETCH(QString, symbol);
         QFETCH(QString, detail);
@@ -137,7 +142,8 @@ private Q_SLOTS:
         QCOMPARE(row.data(DocumentListModel::IdRole).toString(), QStringLiteral("d"));
     }
 
-    void testCopyLatestLinkWritesTheLinkAndShowsTheToast() {
+    void testCopyLatestLinkWritesTheLinkAndShowsTheToast()
+    {
         Environment env;
         FakeClipboard clipboard;
         DocumentListView view(*env.model, clipboard, {});
@@ -160,7 +166,8 @@ private Q_SLOTS:
         QCOMPARE(env.model->toast(), std::nullopt);
     }
 
-    void testNoContextMenuWithoutUsableLink() {
+    void testNoContextMenuWithoutUsableLink()
+    {
         Environment env;
         FakeClipboard clipboard;
         DocumentListView view(*env.model, clipboard, {});
@@ -172,7 +179,8 @@ private Q_SLOTS:
         QVERIFY(clipboard.operations.isEmpty());
     }
 
-    void testPlaceholders() {
+    void testPlaceholders()
+    {
         Environment env;
         FakeClipboard clipboard;
         int chooserOpened = 0;
@@ -205,7 +213,8 @@ private Q_SLOTS:
         QCOMPARE(view.list()->model()->rowCount(), 1);
     }
 
-    void testSelectionByIdAndPick() {
+    void testSelectionByIdAndPick()
+    {
         Environment env;
         FakeClipboard clipboard;
         DocumentListView view(*env.model, clipboard, {});
@@ -244,7 +253,8 @@ private Q_SLOTS:
 
     // The list model under Qt's model checker, through narrowing, widening, changed
     // records, a new order and a change too scattered to announce row by row.
-    void testModelChangesOnlyWhatDiffers() {
+    void testModelChangesOnlyWhatDiffers()
+    {
         DocumentListModel model;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -320,7 +330,8 @@ private Q_SLOTS:
         QCOMPARE(model.row(QStringLiteral("absent")), -1);
     }
 
-    void testNameLines_data() {
+    void testNameLines_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("lines");
         QTest::newRow("short: one line") << QStringLiteral("Contrat.pdf") << 1;
@@ -337,7 +348,8 @@ private Q_SLOTS:
             << 2;
     }
 
-    void testNameLines() {
+    void testNameLines()
+    {
         QFETCH(QString, name);
         QFETCH(int, lines);
         const QFont font = QApplication::font();
@@ -362,7 +374,8 @@ private Q_SLOTS:
 
     // The list shown at its real size: row heights from the width, selection by mouse and
     // keyboard, type-ahead, a right click that leaves the selection, accessible names.
-    void testShownListRows() {
+    void testShownListRows()
+    {
         Environment env;
         FakeClipboard clipboard;
         DocumentListView view(*env.model, clipboard, {});
@@ -426,7 +439,8 @@ private Q_SLOTS:
 
     // Selected, an active row's symbol is drawn in the highlighted text's colour, not in the
     // accent colour of the highlight under it.
-    void testSelectedRowKeepsItsSymbolVisible() {
+    void testSelectedRowKeepsItsSymbolVisible()
+    {
         Environment env;
         FakeClipboard clipboard;
         DocumentListView view(*env.model, clipboard, {});
@@ -460,7 +474,8 @@ private Q_SLOTS:
         QVERIFY2(symbolPixels > 20, qPrintable(QString::number(symbolPixels)));
     }
 
-    void testNoResultsPlaceholderIsCentred() {
+    void testNoResultsPlaceholderIsCentred()
+    {
         Environment env;
         FakeClipboard clipboard;
         DocumentListView view(*env.model, clipboard, {});
@@ -478,7 +493,8 @@ private Q_SLOTS:
     }
 
 private:
-    static QByteArray document(const QByteArrayList& links) {
+    static QByteArray document(const QByteArrayList& links)
+    {
         return LibraryFixture::document(QStringLiteral("d"), QStringLiteral("x"),
                                         QStringLiteral("active"), links);
     }

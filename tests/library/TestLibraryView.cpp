@@ -49,7 +49,8 @@ class TestLibraryView : public QObject {
         int chooserOpened = 0;
         std::unique_ptr<LibraryView> view;
 
-        Screen() {
+        Screen()
+        {
             view = std::make_unique<LibraryView>(
                 *env.model, clipboard, env.clock,
                 LibraryHooks{.enqueue = [this](const QList<QUrl>& urls) { enqueued.append(urls); },
@@ -63,7 +64,8 @@ class TestLibraryView : public QObject {
 private Q_SLOTS:
     void initTestCase() { prepareProcess(); }
 
-    void testFiltersAndCounts() {
+    void testFiltersAndCounts()
+    {
         Screen screen;
         screen.env.show({contrat, pending, resume, devis});
         LibraryView& view = *screen.view;
@@ -99,7 +101,8 @@ private Q_SLOTS:
         QCOMPARE(view.visibleDocuments().size(), 4);
     }
 
-    void testEmptyCountsShowNoBadgeAndDestroyedFilterShowsNoDocument() {
+    void testEmptyCountsShowNoBadgeAndDestroyedFilterShowsNoDocument()
+    {
         Screen screen;
         screen.env.show({contrat});
         QCOMPARE(screen.view->badgeText(LibraryFilter::destroyed), QString());
@@ -109,7 +112,8 @@ private Q_SLOTS:
                  DocumentListView::Placeholder::noDocument);
     }
 
-    void testSubtitleOfTwelve() {
+    void testSubtitleOfTwelve()
+    {
         Screen screen;
         QByteArrayList twelve;
         for (int index = 0; index < 12; ++index)
@@ -118,7 +122,8 @@ private Q_SLOTS:
         QCOMPARE(screen.view->listSubtitle(), QStringLiteral("12 documents"));
     }
 
-    void testSearch_data() {
+    void testSearch_data()
+    {
         QTest::addColumn<QString>("search");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("recipient, other case") << "ali" << QStringList{QStringLiteral("c")};
@@ -136,7 +141,8 @@ private Q_SLOTS:
             << ".pdf" << QStringList{QStringLiteral("c"), QStringLiteral("v"), QStringLiteral("r")};
     }
 
-    void testSearch() {
+    void testSearch()
+    {
         QFETCH(QString, search);
         QFETCH(QStringList, expected);
         Screen screen;
@@ -149,7 +155,8 @@ private Q_SLOTS:
                      DocumentListView::Placeholder::noSearchResults);
     }
 
-    void testSelectionFollowsTheList() {
+    void testSelectionFollowsTheList()
+    {
         Screen screen;
         LibraryView& view = *screen.view;
         QCOMPARE(view.selection(), std::nullopt);
@@ -193,7 +200,8 @@ private Q_SLOTS:
 
     // A list long enough to scroll at a real window size: narrowing the list takes the
     // scroll bar away, widening it back brings the bar back; the rows follow both ways.
-    void testSearchNarrowingAndWideningAShownScrollingList() {
+    void testSearchNarrowingAndWideningAShownScrollingList()
+    {
         Screen screen;
         QByteArrayList many;
         for (int index = 0; index < 40; ++index)
@@ -224,7 +232,8 @@ private Q_SLOTS:
     }
 
     // The window's title is the name of the document whose detail is shown, as it is.
-    void testWindowTitleFollowsTheDetail() {
+    void testWindowTitleFollowsTheDetail()
+    {
         Screen screen;
         QWidget window;
         window.setWindowTitle(QStringLiteral("Quorvelle"));
@@ -257,7 +266,8 @@ private Q_SLOTS:
         screen.view.reset();
     }
 
-    void testSelectedSidebarRowKeepsItsSymbolVisible() {
+    void testSelectedSidebarRowKeepsItsSymbolVisible()
+    {
         Screen screen;
         screen.view->resize(1280, 800);
         screen.view->show();
@@ -281,7 +291,8 @@ private Q_SLOTS:
         }
     }
 
-    void testLoadOnShow() {
+    void testLoadOnShow()
+    {
         Screen screen;
         screen.env.server.enqueueJson(200, list({contrat}));
         screen.view->show();
@@ -290,7 +301,8 @@ private Q_SLOTS:
         QCOMPARE(screen.view->selection(), std::optional<QString>(QStringLiteral("c")));
     }
 
-    void testLoadOnShowIsCancelledWhenTheViewGoes() {
+    void testLoadOnShowIsCancelledWhenTheViewGoes()
+    {
         Screen screen;
         auto gate = std::make_shared<std::atomic_bool>(false);
         FakeResponse held = FakeResponse::json(200, list({contrat}));
@@ -309,7 +321,8 @@ private Q_SLOTS:
         QCOMPARE(screen.env.model->errorMessage(), std::nullopt);
     }
 
-    void testRefreshIsForcedAndDisabledWhileLoading() {
+    void testRefreshIsForcedAndDisabledWhileLoading()
+    {
         Screen screen;
         auto gate = std::make_shared<std::atomic_bool>(false);
         FakeResponse held = FakeResponse::json(200, list({contrat}));
@@ -334,14 +347,16 @@ private Q_SLOTS:
         QTRY_COMPARE(ids(screen.env.model->documents()), QStringList{QStringLiteral("v")});
     }
 
-    void testProtectButton() {
+    void testProtectButton()
+    {
         Screen screen;
         QCOMPARE(screen.view->protectButton()->text(), QStringLiteral("Protéger un PDF"));
         screen.view->protectButton()->click();
         QCOMPARE(screen.chooserOpened, 1);
     }
 
-    void testActivationRereadsTheSessionThenLoads() {
+    void testActivationRereadsTheSessionThenLoads()
+    {
         Screen screen;
         screen.env.server.enqueueJson(200, list({contrat}));
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
@@ -357,7 +372,8 @@ private Q_SLOTS:
         QCOMPARE(screen.view->accountFooter(), nullptr);
     }
 
-    void testDropHandsEveryUrlOnAndShowsTheOverlay() {
+    void testDropHandsEveryUrlOnAndShowsTheOverlay()
+    {
         Screen screen;
         screen.view->show();
         QMimeData data;
@@ -416,7 +432,8 @@ private Q_SLOTS:
         QVERIFY(!screen.view->searchField()->acceptDrops());
     }
 
-    void testToastComesAndGoes() {
+    void testToastComesAndGoes()
+    {
         Screen screen;
         screen.view->show();
         QVERIFY(!screen.view->toastWidget()->isVisible());
@@ -434,7 +451,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.view->toastWidget()->isVisible());
     }
 
-    void testAccountFooter_data() {
+    void testAccountFooter_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("initial");
         QTest::newRow("accented") << QStringLiteral("élodie") << QStringLiteral("É");
@@ -443,13 +461,15 @@ private Q_SLOTS:
             << QStringLiteral("e\u0301mile") << QStringLiteral("E\u0301");
     }
 
-    void testAccountFooter() {
+    void testAccountFooter()
+    {
         QFETCH(QString, name);
         QFETCH(QString, initial);
         QCOMPARE(AccountFooter::initial(name), initial);
     }
 
-    void testFooterSignsOut() {
+    void testFooterSignsOut()
+    {
         Screen screen;
         screen.env.show({contrat});
         AccountFooter* footer = screen.view->accountFooter();

@@ -13,7 +13,8 @@ namespace {
 
 // An item's text as the menu shows it: "&&" is one "&", a single "&" marks the next
 // character as the keyboard mnemonic and is not shown.
-QString shown(const QAction* action) {
+QString shown(const QAction* action)
+{
     const QString text = action->text();
     QString result;
     for (qsizetype index = 0; index < text.size(); ++index) {
@@ -26,7 +27,8 @@ QString shown(const QAction* action) {
 
 // The menu's items as texts: "-" for a separator, "[Récents]" for a section, the submenu's
 // title followed by its items in braces.
-QStringList describe(const QMenu* menu) {
+QStringList describe(const QMenu* menu)
+{
     QStringList items;
     for (const QAction* action : menu->actions()) {
         if (action->isSeparator())
@@ -42,7 +44,8 @@ QStringList describe(const QMenu* menu) {
     return items;
 }
 
-QAction* findAction(const QMenu* menu, const QString& text) {
+QAction* findAction(const QMenu* menu, const QString& text)
+{
     for (QAction* action : menu->actions()) {
         if (shown(action) == text)
             return action;
@@ -78,7 +81,8 @@ class TestMenuBarContent : public QObject {
 private Q_SLOTS:
     void initTestCase() { prepareProcess(); }
 
-    void testWithoutActiveDocuments() {
+    void testWithoutActiveDocuments()
+    {
         Tray tray;
         const QStringList fixed{QStringLiteral("Protéger un PDF…"),
                                 QStringLiteral("-"),
@@ -107,7 +111,8 @@ private Q_SLOTS:
                  (QList<int>{1, 1, 1, 1}));
     }
 
-    void testRecentDocumentsAndTheirLinks() {
+    void testRecentDocumentsAndTheirLinks()
+    {
         Tray tray;
         QByteArrayList documents{
             document(QStringLiteral("1"), QStringLiteral("Un.pdf"), QStringLiteral("active"),
@@ -148,7 +153,8 @@ private Q_SLOTS:
         QVERIFY(!describe(tray.content.menu()).contains(QStringLiteral("[Récents]")));
     }
 
-    void testActiveLinksNewestFirstMatchTheLatestUsableLink() {
+    void testActiveLinksNewestFirstMatchTheLatestUsableLink()
+    {
         const DocumentItem document = item(LibraryFixture::document(
             QStringLiteral("d"), QStringLiteral("x"), QStringLiteral("active"),
             {link(QStringLiteral("A"), QStringLiteral("a")),
@@ -162,7 +168,8 @@ private Q_SLOTS:
         QCOMPARE(tokens, (QStringList{QStringLiteral("C"), QStringLiteral("A")}));
     }
 
-    void testCopyWritesTheLinkWithoutToast() {
+    void testCopyWritesTheLinkWithoutToast()
+    {
         Tray tray;
         tray.env.show(
             {document(QStringLiteral("1"), QStringLiteral("Un.pdf"), QStringLiteral("active"),
@@ -190,7 +197,8 @@ private Q_SLOTS:
 
     // A reload that lands while the menu is open, one document's submenu showing, leaves
     // the open menus as they are; the next opening shows the new list.
-    void testListChangeWhileTheMenuIsOpen() {
+    void testListChangeWhileTheMenuIsOpen()
+    {
         Tray tray;
         tray.env.show(
             {document(QStringLiteral("1"), QStringLiteral("Un.pdf"), QStringLiteral("active"),
@@ -221,7 +229,8 @@ private Q_SLOTS:
         QVERIFY(menu->findChildren<QMenu*>().size() == 1);
     }
 
-    void testAmpersandsAreShownNotMnemonics() {
+    void testAmpersandsAreShownNotMnemonics()
+    {
         Tray tray;
         tray.env.show({document(QStringLiteral("1"), QStringLiteral("R&D Budget.pdf"),
                                 QStringLiteral("active"),
