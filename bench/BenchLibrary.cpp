@@ -14,7 +14,8 @@
 // Exits 0 whatever the numbers.
 //
 // Usage: BenchLibrary [rounds] (default 5 keystroke pairs). Each size runs in a fresh
-// process (the program starts itself with --documents N) so that peak memory is its own.
+// process (the program starts itself with --documents N) so that peak memory is its own;
+// the decoding's own peak is measured apart the same way (--decode N).
 
 #include "AwaitTask.h"
 #include "FakeHttpServer.h"
@@ -280,6 +281,26 @@ int runSize(int count, int rounds)
     return 0;
 }
 
+// The decoding alone in this process: prints its peak memory growth in KiB.
+int runDecode(int count)
+{
+    const QByteArray body = documentList(count);
+    const long baseline = statusKiB("VmRSS:");
+    const QList<DocumentItem> records =
+        Json::readList<DocumentItem>(Json::parse(body), &DocumentItem::fromJson);
+    std::printf("%ld\n", statusKiB("VmHWM:") - baseline);
+    return records.size() == count ? 0 : 1;
+}
+
+std::optional<long> measureDecodePeak(const QString& self, int count)
+{
+    QProcess child;
+    child.start(self, {QStringLiteral("--decode"), QString::number(count)});
+    if (!child.waitForFinished(600'000) || child.exitCode() != 0)
+        return std::nullopt;
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
 std::optional<Numbers> measure(const QString& self, int count, int rounds)
 {
     QProcess child;
@@ -322,6 +343,8 @@ int main(int argc, char** argv)
         QApplication application(argc, argv);
         return runSize(std::atoi(argv[2]), argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
     }
+    if (argc >= 3 && std::strcmp(argv[1], "--decode") == 0)
+        return runDecode(std::atoi(argv[2]));
     QCoreApplication application(argc, argv);
     const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
     const QString self = QCoreApplication::applicationFilePath();
@@ -365,5 +388,9 @@ int main(int argc, char** argv)
     const double peak = large->peakGrowthKiB / 1024.0;
     std::printf("  (d) peak growth           %6.1f  goal <= 40 MiB %s\n", peak,
                 verdict(peak <= 40));
+    if (const std::optional<long> decodePeak = measureDecodePeak(self, 10000))
+        std::printf("      of which the decoding alone reaches %.1f MiB (JSON parse and records, "
+                    "in a process of its own)\n",
+                    *decodePeak / 1024.0);
     return 0;
 }

@@ -71,8 +71,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QListView::resizeEvent(event);
-        if (event->size().width() != event->oldSize().width())
+        const int width = DocumentRowDelegate::layoutWidth(*this);
+        if (width != m_layoutWidth) {
+            m_layoutWidth = width;
             scheduleDelayedItemsLayout();
+        }
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -98,6 +101,9 @@ protected:
         else
             QListView::mouseDoubleClickEvent(event);
     }
+
+private:
+    int m_layoutWidth = -1;
 };
 
 DocumentListView::DocumentListView(AppModel& model, Clipboard& clipboard,

@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextLayout>
 
 namespace {
@@ -36,11 +37,11 @@ int digitCount(qint64 value)
     return digits;
 }
 
-// The width a row is laid out at: the width of the list's viewport (rows span it).
+// The width a row is laid out at.
 int rowWidth(const QStyleOptionViewItem& option)
 {
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
-        return view->viewport()->width();
+        return DocumentRowDelegate::layoutWidth(*view);
     return option.rect.width();
 }
 
@@ -76,6 +77,17 @@ QStringList DocumentRowDelegate::nameLines(const QString& name, const QFont& fon
     return lines;
 }
 
+int DocumentRowDelegate::layoutWidth(const QAbstractItemView& view)
+{
+    const QScrollBar* bar = view.verticalScrollBar();
+    // A scroll bar drawn over the content takes no room of its own.
+    if (bar->isVisibleTo(&view) ||
+        view.style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar))
+        return view.viewport()->width();
+    return view.viewport()->width() -
+           view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+}
+
 const DocumentRowDelegate::Metrics& DocumentRowDelegate::metrics(const QFont& font) const
 {
     if (m_metrics && m_metrics->font == font)
@@ -90,6 +102,9 @@ const DocumentRowDelegate::Metrics& DocumentRowDelegate::metrics(const QFont& fo
     for (char digit = '0'; digit <= '9'; ++digit)
         metrics.digitWidth =
             std::max(metrics.digitWidth, caption.horizontalAdvance(QLatin1Char(digit)));
+    const QFontMetricsF name(font);
+    for (char16_t character = 0; character < metrics.latinAdvances.size(); ++character)
+        metrics.latinAdvances[character] = float(name.horizontalAdvance(QChar(character)));
     m_metrics = metrics;
     m_nameAdvances.clear();
     return *m_metrics;
@@ -104,6 +119,17 @@ int DocumentRowDelegate::nameAdvance(const QString& name) const
         m_nameAdvances.clear();
     const int advance = QFontMetrics(m_metrics->font).horizontalAdvance(name);
     m_nameAdvances.insert(name, advance);
+    return advance;
+}
+
+std::optional<qreal> DocumentRowDelegate::estimatedAdvance(const QString& name) const
+{
+    qreal advance = 0;
+    for (const QChar character : name) {
+        if (character.unicode() >= m_metrics->latinAdvances.size())
+            return std::nullopt;
+        advance += m_metrics->latinAdvances[character.unicode()];
+    }
     return advance;
 }
 
@@ -124,7 +150,19 @@ int DocumentRowDelegate::nameWidth(int rowWidth, qint64 views) const
 
 int DocumentRowDelegate::nameLineCount(const QString& name, int nameWidth) const
 {
-    return nameWidth <= 0 || nameAdvance(name) <= nameWidth ? 1 : 2;
+    if (nameWidth <= 0)
+        return 1;
+    // Ten thousand names are not shaped one by one: a Latin name well inside or well beyond
+    // the width is judged from the advances of its characters (kerning and ligatures move
+    // a line by far less than this margin); only the others are measured.
+    if (const std::optional<qreal> estimate = estimatedAdvance(name)) {
+        const qreal margin = 2 + 0.05 * nameWidth;
+        if (*estimate <= nameWidth - margin)
+            return 1;
+        if (*estimate > nameWidth + margin)
+            return 2;
+    }
+    return nameAdvance(name) <= nameWidth ? 1 : 2;
 }
 
 int DocumentRowDelegate::rowHeight(int nameLines) const
@@ -187,7 +225,8 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
 
     const Metrics& metrics = this->metrics(option.font);
-    const QRect row = option.rect;
+    // Laid out at the rows' width; the highlight spans the whole row.
+    const QRect row(option.rect.topLeft(), QSize(rowWidth(option), option.rect.height()));
     const qint64 views = index.data(DocumentListModel::ViewsRole).toLongLong();
     const QString name = index.data(Qt::DisplayRole).toString();
     const int nameWidth = this->nameWidth(row.width(), views);
@@ -196,7 +235,7 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         row.adjusted(horizontalInset, verticalPadding, -horizontalInset, -verticalPadding);
 
     painter->save();
-    painter->setClipRect(row);
+    painter->setClipRect(option.rect);
 
     // The status symbol, centred in its frame.
     const QPixmap statusSymbol = symbol(index.data(DocumentListModel::StatusSymbolRole).toString(),
@@ -251,7 +290,7 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (option.state & QStyle::State_HasFocus) {
         QStyleOptionFocusRect focus;
         focus.QStyleOption::operator=(option);
-        focus.rect = row;
+        focus.rect = option.rect;
         focus.backgroundColor =
             option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
         style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);

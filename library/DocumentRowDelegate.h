@@ -6,7 +6,10 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 
+#include <array>
 #include <optional>
+
+class QAbstractItemView;
 
 // Paints one document of the library list from the roles of DocumentListModel, as one
 // row: the status symbol in a frame 28 wide, the name on at most two lines (cut in the
@@ -30,6 +33,11 @@ public:
     // text cut in its middle with "…" when two lines do not hold it all.
     static QStringList nameLines(const QString& name, const QFont& font, int width);
 
+    // The width the rows of view are laid out at: its viewport's width, less the room of
+    // the vertical scroll bar while that is hidden, so that the bar coming or going changes
+    // no row's height.
+    static int layoutWidth(const QAbstractItemView& view);
+
 private:
     // The fonts and sizes of a row drawn with one base font.
     struct Metrics {
@@ -39,10 +47,15 @@ private:
         int nameLineSpacing = 0;
         int captionHeight = 0;
         int digitWidth = 0;
+        // The advance of each character below U+0250 (Latin scripts, no combining marks).
+        std::array<float, 0x250> latinAdvances{};
     };
     const Metrics& metrics(const QFont& font) const;
     // The width of the name's single line, measured once per name and font.
     int nameAdvance(const QString& name) const;
+    // The width of a name in Latin script from the advances of its characters; none for
+    // other scripts.
+    std::optional<qreal> estimatedAdvance(const QString& name) const;
     int viewsWidth(qint64 views) const;
     int nameWidth(int rowWidth, qint64 views) const;
     int nameLineCount(const QString& name, int nameWidth) const;
