@@ -1,20 +1,20 @@
 #include "library/DocumentListView.h"
 
-#include "model/AppModel.h"
 #include "core/ServerDate.h"
-#include "library/DocumentRow.h"
+#include "library/DocumentListModel.h"
+#include "library/DocumentRowDelegate.h"
+#include "model/AppModel.h"
 #include "platform/Clipboard.h"
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"
 
-#include <QEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -22,9 +22,10 @@ namespace {
 
 enum Page { listPage, noResultsPage, loadingPage, noDocumentPage };
 
-// A centred placeholder: symbol, title, description, optional button.
+// A placeholder centred in the column: symbol, title, description, and the button when
+// there is one.
 QWidget* placeholderPage(const QString& symbol, const QString& title, const QString& description,
-                         QWidget* parent)
+                         QPushButton* button, QWidget* parent)
 {
     auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
@@ -44,12 +45,66 @@ QWidget* placeholderPage(const QString& symbol, const QString& title, const QStr
     text->setObjectName(QStringLiteral("placeholderDescription"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setPalette(SystemColors::withTextColor(text->palette(), SystemColors::secondary(page->palette())));
+    text->setPalette(
+        SystemColors::withTextColor(text->palette(), SystemColors::secondary(page->palette())));
     layout->addWidget(text);
+    if (button) {
+        button->setParent(page);
+        layout->addWidget(button, 0, Qt::AlignCenter);
+    }
+    layout->addStretch(1);
     return page;
 }
 
 } // namespace
+
+// The list itself: rows laid out again when the width changes (a row's height follows its
+// width), and a right click that opens the context menu without selecting.
+class DocumentListView::List : public QListView {
+public:
+    explicit List(QWidget* parent)
+        : QListView(parent)
+    {
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListView::resizeEvent(event);
+        const int width = DocumentRowDelegate::layoutWidth(*this);
+        if (width != m_layoutWidth) {
+            m_layoutWidth = width;
+            scheduleDelayedItemsLayout();
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::RightButton)
+            event->accept();
+        else
+            QListView::mousePressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::RightButton)
+            event->accept();
+        else
+            QListView::mouseReleaseEvent(event);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::RightButton)
+            event->accept();
+        else
+            QListView::mouseDoubleClickEvent(event);
+    }
+
+private:
+    int m_layoutWidth = -1;
+};
 
 DocumentListView::DocumentListView(AppModel& model, Clipboard& clipboard,
                                    std::function<void()> openChooser, QWidget* parent)
@@ -60,21 +115,27 @@ DocumentListView::DocumentListView(AppModel& model, Clipboard& clipboard,
     m_pages = new QStackedLayout(this);
     m_pages->setStackingMode(QStackedLayout::StackOne);
 
-    m_list = new QListWidget(this);
+    m_rows = new DocumentListModel(this);
+    m_delegate = new DocumentRowDelegate(this);
+    m_list = new List(this);
+    m_list->setModel(m_rows);
+    m_list->setItemDelegate(m_delegate);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->viewport()->installEventFilter(this);
+    m_list->setFrameShape(QFrame::NoFrame);
     m_pages->insertWidget(listPage, m_list);
 
     // The standard look of a search that found nothing: the search text itself is not
     // repeated, the library keeps it in its field.
-    m_pages->insertWidget(noResultsPage,
-                          placeholderPage(QStringLiteral("doc.text.magnifyingglass"),
-                                          QStringLiteral("Aucun résultat"),
-                                          QStringLiteral("Vérifiez l'orthographe ou lancez une nouvelle recherche."),
-                                          this));
+    m_pages->insertWidget(
+        noResultsPage,
+        placeholderPage(QStringLiteral("doc.text.magnifyingglass"),
+                        QStringLiteral("Aucun résultat"),
+                        QStringLiteral("Vérifiez l'orthographe ou lancez une nouvelle recherche."),
+                        nullptr, this));
 
     auto* loading = new QWidget(this);
     auto* loadingLayout = new QVBoxLayout(loading);
@@ -87,33 +148,32 @@ DocumentListView::DocumentListView(AppModel& model, Clipboard& clipboard,
     loadingLayout->addStretch(1);
     m_pages->insertWidget(loadingPage, loading);
 
-    QWidget* empty = placeholderPage(
-        QStringLiteral("lock.doc"), QStringLiteral("Aucun document"),
-        QStringLiteral("Glissez un PDF ici, ou faites un clic droit sur un PDF dans le Finder puis "
-                       "<b>Protéger avec Quorvelle</b>."),
-        this);
-    empty->findChild<QLabel*>(QStringLiteral("placeholderDescription"))->setTextFormat(Qt::RichText);
-    auto* protect = new QPushButton(QStringLiteral("Protéger un PDF…"), empty);
+    auto* protect = new QPushButton(QStringLiteral("Protéger un PDF…"));
     protect->setObjectName(QStringLiteral("protectButton"));
     connect(protect, &QPushButton::clicked, this, [openChooser = std::move(openChooser)] {
         if (openChooser)
             openChooser();
     });
-    auto* emptyLayout = static_cast<QVBoxLayout*>(empty->layout());
-    emptyLayout->addWidget(protect, 0, Qt::AlignCenter);
-    emptyLayout->addStretch(1);
+    QWidget* empty = placeholderPage(
+        QStringLiteral("lock.doc"), QStringLiteral("Aucun document"),
+        QStringLiteral("Glissez un PDF ici, ou faites un clic droit sur un PDF dans le Finder puis "
+                       "<b>Protéger avec Quorvelle</b>."),
+        protect, this);
+    empty->findChild<QLabel*>(QStringLiteral("placeholderDescription"))
+        ->setTextFormat(Qt::RichText);
     m_pages->insertWidget(noDocumentPage, empty);
 
-    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_updating)
             return;
-        const QList<QListWidgetItem*> selected = m_list->selectedItems();
+        const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
         m_selection = selected.isEmpty()
-            ? std::nullopt
-            : std::optional<QString>(selected.first()->data(Qt::UserRole).toString());
+                          ? std::nullopt
+                          : std::optional<QString>(
+                                selected.first().data(DocumentListModel::IdRole).toString());
         Q_EMIT selectionPicked(m_selection);
     });
-    connect(m_list, &QListWidget::customContextMenuRequested, this,
+    connect(m_list, &QListView::customContextMenuRequested, this,
             &DocumentListView::showContextMenu);
     connect(&m_model, &AppModel::isLoadingChanged, this, &DocumentListView::updatePlaceholder);
     updatePlaceholder();
@@ -124,36 +184,33 @@ DocumentListView::~DocumentListView() = default;
 void DocumentListView::setDocuments(const QList<DocumentItem>& documents, bool isSearching)
 {
     m_isSearching = isSearching;
-    if (documents != m_documents) {
-        m_documents = documents;
-        m_updating = true;
-        m_list->clear();
-        for (const DocumentItem& document : m_documents) {
-            auto* item = new QListWidgetItem(m_list);
-            item->setData(Qt::UserRole, document.id);
-            // The name also serves the list's type-ahead and accessibility.
-            item->setData(Qt::AccessibleTextRole, document.name);
-            m_list->setItemWidget(item, new DocumentRow(document));
-        }
-        m_updating = false;
-        updateRowHeights();
-        setSelection(m_selection);
-    }
+    m_updating = true;
+    m_rows->setDocuments(documents);
+    m_updating = false;
+    // A selected row that a reset or a removal took away comes back when it is listed.
+    setSelection(m_selection);
     updatePlaceholder();
+}
+
+const QList<DocumentItem>& DocumentListView::documents() const
+{
+    return m_rows->documents();
 }
 
 void DocumentListView::setSelection(const std::optional<QString>& id)
 {
     m_selection = id;
+    QItemSelectionModel* selection = m_list->selectionModel();
+    const int row = id ? m_rows->row(*id) : -1;
+    const QModelIndex index = m_rows->index(row);
+    if (index.isValid() && selection->isSelected(index) && selection->selectedIndexes().size() == 1)
+        return;
     m_updating = true;
-    m_list->clearSelection();
-    for (int index = 0; id && index < m_list->count(); ++index) {
-        QListWidgetItem* item = m_list->item(index);
-        if (item->data(Qt::UserRole).toString() == *id) {
-            item->setSelected(true);
-            m_list->setCurrentItem(item, QItemSelectionModel::NoUpdate);
-            break;
-        }
+    if (index.isValid()) {
+        selection->select(index, QItemSelectionModel::ClearAndSelect);
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    } else {
+        selection->clearSelection();
     }
     m_updating = false;
 }
@@ -200,22 +257,19 @@ std::unique_ptr<QMenu> DocumentListView::contextMenu(const DocumentItem& documen
     return menu;
 }
 
-DocumentRow* DocumentListView::row(int index) const
+QListView* DocumentListView::list() const
 {
-    QListWidgetItem* item = m_list->item(index);
-    return item ? qobject_cast<DocumentRow*>(m_list->itemWidget(item)) : nullptr;
+    return m_list;
 }
 
-bool DocumentListView::eventFilter(QObject* watched, QEvent* event)
+QWidget* DocumentListView::placeholderWidget() const
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
-        updateRowHeights();
-    return QWidget::eventFilter(watched, event);
+    return m_placeholder == Placeholder::none ? nullptr : m_pages->currentWidget();
 }
 
 void DocumentListView::updatePlaceholder()
 {
-    if (!m_documents.isEmpty())
+    if (m_rows->rowCount() > 0)
         m_placeholder = Placeholder::none;
     else if (m_isSearching)
         m_placeholder = Placeholder::noSearchResults;
@@ -240,27 +294,11 @@ void DocumentListView::updatePlaceholder()
     }
 }
 
-void DocumentListView::updateRowHeights()
-{
-    // A row's height depends on its width: a long name takes a second line.
-    const int width = m_list->viewport()->width();
-    for (int index = 0; index < m_list->count(); ++index) {
-        QListWidgetItem* item = m_list->item(index);
-        QWidget* rowWidget = m_list->itemWidget(item);
-        const int height = rowWidget->hasHeightForWidth() ? rowWidget->heightForWidth(width)
-                                                          : rowWidget->sizeHint().height();
-        item->setSizeHint(QSize(width, std::max(height, rowWidget->minimumSizeHint().height())));
-    }
-}
-
 void DocumentListView::showContextMenu(const QPoint& position)
 {
-    QListWidgetItem* item = m_list->itemAt(position);
-    if (!item)
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid())
         return;
-    const int index = m_list->row(item);
-    if (index < 0 || index >= m_documents.size())
-        return;
-    if (std::unique_ptr<QMenu> menu = contextMenu(m_documents.at(index)))
+    if (std::unique_ptr<QMenu> menu = contextMenu(m_rows->documents().at(index.row())))
         menu->exec(m_list->viewport()->mapToGlobal(position));
 }

@@ -14,16 +14,17 @@
 
 class AppModel;
 class Clipboard;
-class DocumentRow;
-class QListWidget;
+class DocumentListModel;
+class DocumentRowDelegate;
+class QListView;
 class QMenu;
 class QStackedLayout;
 
 // The library's middle column: the documents given by the library window as a list with
-// single selection, one DocumentRow each, a context menu that copies a document's latest
-// usable link, and the placeholders of an empty list (no search result, first load
-// running, no document). Keeps no state of its own beyond what the library window hands it.
-// Main thread.
+// single selection (a list model painted row by row, no widget per row), a context menu
+// that copies a document's latest usable link, and the placeholders of an empty list (no
+// search result, first load running, no document). Keeps no state of its own beyond what
+// the library window hands it. Main thread.
 class DocumentListView : public QWidget {
     Q_OBJECT
 
@@ -39,7 +40,7 @@ public:
     // Shows these documents, in order; isSearching when the library's search text is not
     // empty. The selection is kept as the library holds it.
     void setDocuments(const QList<DocumentItem>& documents, bool isSearching);
-    const QList<DocumentItem>& documents() const { return m_documents; }
+    const QList<DocumentItem>& documents() const;
 
     // Highlights the row of that id (none or an id not listed: no row). Emits nothing.
     void setSelection(const std::optional<QString>& id);
@@ -47,8 +48,9 @@ public:
 
     // The last link of the document that is neither revoked nor expired at now (an absent or
     // unreadable expiry never expires); the document's status is not looked at.
-    static std::optional<ShareLinkInfo> latestUsableLink(const DocumentItem& document,
-                                                         const QDateTime& now = QDateTime::currentDateTimeUtc());
+    static std::optional<ShareLinkInfo>
+    latestUsableLink(const DocumentItem& document,
+                     const QDateTime& now = QDateTime::currentDateTimeUtc());
     // The rule of latestUsableLink for one link.
     static bool isUsableLink(const ShareLinkInfo& link, const QDateTime& now);
 
@@ -59,30 +61,33 @@ public:
     std::unique_ptr<QMenu> contextMenu(const DocumentItem& document, QWidget* parent = nullptr);
 
     Placeholder placeholder() const { return m_placeholder; }
-    // The row shown at index, for inspection.
-    DocumentRow* row(int index) const;
-    QListWidget* list() const { return m_list; }
+    // The parts of the list, for inspection.
+    QListView* list() const;
+    DocumentListModel* listModel() const { return m_rows; }
+    // The placeholder page on show; none while the list shows.
+    QWidget* placeholderWidget() const;
 
 Q_SIGNALS:
     // The owner selected a row (its id) or cleared the selection (none).
     void selectionPicked(const std::optional<QString>& id);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
+    class List;
+
     void updatePlaceholder();
-    void updateRowHeights();
     void showContextMenu(const QPoint& position);
 
     AppModel& m_model;
     Clipboard& m_clipboard;
-    QList<DocumentItem> m_documents;
     std::optional<QString> m_selection;
     bool m_isSearching = false;
+    // Set while the list's rows or selection are changed from here: the list's own
+    // selection signals are then not the owner's picks.
     bool m_updating = false;
     Placeholder m_placeholder = Placeholder::none;
 
-    QListWidget* m_list = nullptr;
+    DocumentListModel* m_rows = nullptr;
+    DocumentRowDelegate* m_delegate = nullptr;
+    List* m_list = nullptr;
     QStackedLayout* m_pages = nullptr;
 };

@@ -55,7 +55,8 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(this);
         // The capsule's padding, plus room for its shadow.
-        layout->setContentsMargins(14 + shadowRoom, 9 + shadowRoom, 14 + shadowRoom, 9 + shadowRoom);
+        layout->setContentsMargins(14 + shadowRoom, 9 + shadowRoom, 14 + shadowRoom,
+                                   9 + shadowRoom);
         layout->setSpacing(6);
         const int iconSize = QFontMetrics(font()).height();
         layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), iconSize,
@@ -118,7 +119,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF capsule = QRectF(rect()).adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
+        const QRectF capsule =
+            QRectF(rect()).adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
         const qreal radius = capsule.height() / 2;
         // A soft black shadow 2 points below, spread over about 8 points.
         painter.setPen(Qt::NoPen);
@@ -140,7 +142,8 @@ private:
     QPoint restingPosition() const
     {
         const QWidget* parent = parentWidget();
-        return QPoint((parent->width() - width()) / 2, parent->height() - 24 - height() + shadowRoom);
+        return QPoint((parent->width() - width()) / 2,
+                      parent->height() - 24 - height() + shadowRoom);
     }
 
     QPoint hiddenPosition() const
@@ -181,7 +184,8 @@ public:
         QFont font = TextStyles::font(TextStyle::title3);
         font.setWeight(QFont::DemiBold);
         const QColor accent = palette().color(QPalette::Highlight);
-        layout->addWidget(symbolLabel(QStringLiteral("lock.doc"), QFontMetrics(font).height(), accent, this));
+        layout->addWidget(
+            symbolLabel(QStringLiteral("lock.doc"), QFontMetrics(font).height(), accent, this));
         auto* text = new QLabel(QStringLiteral("Déposez pour protéger"), this);
         text->setFont(font);
         text->setPalette(SystemColors::withTextColor(text->palette(), accent));
@@ -220,6 +224,12 @@ ContinuousClock& processClock()
 {
     static BoottimeClock clock;
     return clock;
+}
+
+// The main window's title while no document's detail is shown.
+QString applicationTitle()
+{
+    return QStringLiteral("Quorvelle");
 }
 
 } // namespace
@@ -272,8 +282,9 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
     m_protect->setText(QStringLiteral("Protéger un PDF"));
     m_protect->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_protect->setAutoRaise(true);
-    m_protect->setToolTip(QStringLiteral("Protéger un PDF (%1)")
-                              .arg(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText)));
+    m_protect->setToolTip(
+        QStringLiteral("Protéger un PDF (%1)")
+            .arg(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText)));
     toolbar->addWidget(m_protect);
     layout->addLayout(toolbar);
 
@@ -304,15 +315,17 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
         if (m_hooks.openChooser)
             m_hooks.openChooser();
     });
-    connect(m_list, &DocumentListView::selectionPicked, this, [this](const std::optional<QString>& id) {
-        m_selection = id;
-        updateDetail();
-    });
+    connect(m_list, &DocumentListView::selectionPicked, this,
+            [this](const std::optional<QString>& id) {
+                m_selection = id;
+                updateDetail();
+            });
 
     connect(&m_model, &AppModel::documentsChanged, this, &LibraryView::documentsChanged);
     connect(&m_model, &AppModel::isLoadingChanged, this,
             [this] { m_refresh->setEnabled(!m_model.isLoading()); });
-    connect(&m_model, &AppModel::toastChanged, this, [this] { m_toast->setToast(m_model.toast()); });
+    connect(&m_model, &AppModel::toastChanged, this,
+            [this] { m_toast->setToast(m_model.toast()); });
     connect(&m_model, &AppModel::sessionChanged, this, &LibraryView::updateFooter);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -343,7 +356,8 @@ QWidget* LibraryView::buildSidebar()
 
     auto* section = new QLabel(QStringLiteral("Bibliothèque"), column);
     section->setFont(TextStyles::font(TextStyle::subheadline, QFont::DemiBold));
-    section->setPalette(SystemColors::withTextColor(section->palette(), SystemColors::secondary(palette())));
+    section->setPalette(
+        SystemColors::withTextColor(section->palette(), SystemColors::secondary(palette())));
     section->setContentsMargins(12, 0, 12, 0);
     m_sidebarLayout->addWidget(section);
 
@@ -358,25 +372,30 @@ QWidget* LibraryView::buildSidebar()
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(8, 4, 8, 4);
         rowLayout->setSpacing(8);
-        const int iconSize = QFontMetrics(font()).height();
-        rowLayout->addWidget(symbolLabel(LibraryFilters::symbolName(filter), iconSize,
-                                         palette().color(QPalette::Highlight), row));
-        rowLayout->addWidget(new QLabel(LibraryFilters::title(filter), row), 1);
+        auto* symbol = new QLabel(row);
+        rowLayout->addWidget(symbol);
+        m_sidebarSymbols.append(symbol);
+        auto* title = new QLabel(LibraryFilters::title(filter), row);
+        rowLayout->addWidget(title, 1);
+        m_sidebarTitles.append(title);
         auto* badge = new QLabel(row);
         badge->setObjectName(QStringLiteral("badge"));
         badge->setFont(TextStyles::font(TextStyle::caption));
-        badge->setPalette(SystemColors::withTextColor(badge->palette(), SystemColors::secondary(palette())));
+        badge->setPalette(
+            SystemColors::withTextColor(badge->palette(), SystemColors::secondary(palette())));
         rowLayout->addWidget(badge);
         m_badges.append(badge);
         item->setSizeHint(row->sizeHint());
         m_sidebar->setItemWidget(item, row);
     }
     m_sidebar->item(0)->setSelected(true);
+    updateSidebarHighlight();
     connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this] {
+        updateSidebarHighlight();
         const QList<QListWidgetItem*> selected = m_sidebar->selectedItems();
-        setFilter(selected.isEmpty()
-                      ? std::nullopt
-                      : LibraryFilters::fromRawValue(selected.first()->data(Qt::UserRole).toString()));
+        setFilter(selected.isEmpty() ? std::nullopt
+                                     : LibraryFilters::fromRawValue(
+                                           selected.first()->data(Qt::UserRole).toString()));
     });
     m_sidebarLayout->addWidget(m_sidebar, 1);
     return column;
@@ -395,13 +414,17 @@ QWidget* LibraryView::buildListColumn()
     layout->addWidget(m_title);
     m_subtitle = new QLabel(column);
     m_subtitle->setFont(TextStyles::font(TextStyle::subheadline));
-    m_subtitle->setPalette(SystemColors::withTextColor(m_subtitle->palette(), SystemColors::secondary(palette())));
+    m_subtitle->setPalette(
+        SystemColors::withTextColor(m_subtitle->palette(), SystemColors::secondary(palette())));
     m_subtitle->setContentsMargins(12, 0, 12, 4);
     layout->addWidget(m_subtitle);
-    m_list = new DocumentListView(m_model, m_clipboard, [this] {
-        if (m_hooks.openChooser)
-            m_hooks.openChooser();
-    }, column);
+    m_list = new DocumentListView(
+        m_model, m_clipboard,
+        [this] {
+            if (m_hooks.openChooser)
+                m_hooks.openChooser();
+        },
+        column);
     layout->addWidget(m_list, 1);
     return column;
 }
@@ -409,23 +432,42 @@ QWidget* LibraryView::buildListColumn()
 QList<DocumentItem> LibraryView::visibleDocuments() const
 {
     const LibraryFilter filter = m_filter.value_or(LibraryFilter::all);
+    const QList<DocumentItem>& documents = m_model.documents();
+    const QList<QStringList>& keys = searchKeys();
+    const QString needle = m_search.isEmpty() ? QString() : searchFolded(m_search);
     QList<DocumentItem> visible;
-    for (const DocumentItem& document : m_model.documents()) {
+    for (qsizetype index = 0; index < documents.size(); ++index) {
+        const DocumentItem& document = documents.at(index);
         if (!LibraryFilters::holds(filter, document))
             continue;
-        bool found = m_search.isEmpty() || searchMatches(document.name, m_search);
-        if (!found && document.shares) {
-            for (const ShareLinkInfo& link : *document.shares) {
-                if (searchMatches(link.watermarkText, m_search)) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (found)
+        const QStringList& texts = keys.at(index);
+        if (m_search.isEmpty() ||
+            std::any_of(texts.begin(), texts.end(),
+                        [&needle](const QString& text) { return text.contains(needle); }))
             visible.append(document);
     }
     return visible;
+}
+
+const QList<QStringList>& LibraryView::searchKeys() const
+{
+    // Folded once per list of documents rather than on every keystroke.
+    const QList<DocumentItem>& documents = m_model.documents();
+    if (m_searchKeysOf.constData() == documents.constData() &&
+        m_searchKeysOf.size() == documents.size() && m_searchKeys.size() == documents.size())
+        return m_searchKeys;
+    m_searchKeys.clear();
+    m_searchKeys.reserve(documents.size());
+    for (const DocumentItem& document : documents) {
+        QStringList texts{searchFolded(document.name)};
+        if (document.shares) {
+            for (const ShareLinkInfo& link : *document.shares)
+                texts.append(searchFolded(link.watermarkText));
+        }
+        m_searchKeys.append(texts);
+    }
+    m_searchKeysOf = documents;
+    return m_searchKeys;
 }
 
 std::optional<DocumentItem> LibraryView::selectedDocument() const
@@ -439,13 +481,15 @@ std::optional<DocumentItem> LibraryView::selectedDocument() const
     return std::nullopt;
 }
 
-bool LibraryView::searchMatches(const QString& text, const QString& search)
+QString LibraryView::searchFolded(const QString& text)
 {
     // Composed and decomposed accents compare equal; case follows the user's locale.
-    const QLocale locale;
-    const QString haystack = locale.toLower(text.normalized(QString::NormalizationForm_C));
-    const QString needle = locale.toLower(search.normalized(QString::NormalizationForm_C));
-    return haystack.contains(needle);
+    return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
+}
+
+bool LibraryView::searchMatches(const QString& text, const QString& search)
+{
+    return searchFolded(text).contains(searchFolded(search));
 }
 
 void LibraryView::setFilter(std::optional<LibraryFilter> filter)
@@ -458,6 +502,7 @@ void LibraryView::setFilter(std::optional<LibraryFilter> filter)
     m_sidebar->clearSelection();
     if (m_filter)
         m_sidebar->item(int(LibraryFilters::allCases().indexOf(*m_filter)))->setSelected(true);
+    updateSidebarHighlight();
     updateList();
 }
 
@@ -516,6 +561,7 @@ void LibraryView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    updateWindowTitle();
     m_appearance.request_stop();
     m_appearance = std::stop_source();
     runDetached(m_model.loadDocuments(false, m_appearance.get_token()));
@@ -524,8 +570,12 @@ void LibraryView::showEvent(QShowEvent* event)
 void LibraryView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
-        m_appearance.request_stop();
+    if (event->spontaneous())
+        return;
+    m_appearance.request_stop();
+    // The window goes back to its own title when another screen takes the library's place.
+    if (window() != this)
+        window()->setWindowTitle(applicationTitle());
 }
 
 void LibraryView::resizeEvent(QResizeEvent* event)
@@ -534,18 +584,30 @@ void LibraryView::resizeEvent(QResizeEvent* event)
     layoutOverlays();
 }
 
+namespace {
+
+// The library takes dropped files as a copy, whatever the source proposes: a source that
+// honours a move would delete the owner's file once it is dropped.
+bool acceptAsCopy(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+} // namespace
+
 void LibraryView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!event->mimeData()->hasUrls())
-        return;
-    event->acceptProposedAction();
-    setDropTarget(true);
+    if (acceptAsCopy(event))
+        setDropTarget(true);
 }
 
 void LibraryView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    acceptAsCopy(event);
 }
 
 void LibraryView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -557,12 +619,11 @@ void LibraryView::dragLeaveEvent(QDragLeaveEvent* event)
 void LibraryView::dropEvent(QDropEvent* event)
 {
     setDropTarget(false);
-    if (!event->mimeData()->hasUrls())
-        return;
     // Every URL goes on, in order: the protect panels keep the PDFs and drop the rest
     // without a message, so the drop itself is always accepted.
+    if (!acceptAsCopy(event))
+        return;
     const QList<QUrl> urls = event->mimeData()->urls();
-    event->acceptProposedAction();
     if (m_hooks.enqueue)
         m_hooks.enqueue(urls);
 }
@@ -629,8 +690,41 @@ void LibraryView::updateFooter()
     }
 }
 
+void LibraryView::updateWindowTitle()
+{
+    if (!isVisible())
+        return;
+    const std::optional<DocumentItem> document = selectedDocument();
+    // "[*]" in a title is the window's modified mark; doubled, it is shown as is.
+    window()->setWindowTitle(
+        document ? QString(document->name).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"))
+                 : applicationTitle());
+}
+
+void LibraryView::updateSidebarHighlight()
+{
+    // On the selection's highlight, the row's symbol and texts take the highlighted text's
+    // colour, so that they stay visible.
+    const QPalette palette = m_sidebar->palette();
+    const int iconSize = QFontMetrics(font()).height();
+    for (int index = 0; index < m_sidebarSymbols.size(); ++index) {
+        const bool selected = m_sidebar->item(index)->isSelected();
+        const QColor highlighted = palette.color(QPalette::HighlightedText);
+        m_sidebarSymbols.at(index)->setPixmap(SymbolIcons::pixmap(
+            LibraryFilters::symbolName(LibraryFilters::allCases().at(index)), iconSize,
+            selected ? highlighted : palette.color(QPalette::Highlight), devicePixelRatioF()));
+        m_sidebarTitles.at(index)->setPalette(
+            SystemColors::withTextColor(m_sidebarTitles.at(index)->palette(),
+                                        selected ? highlighted : SystemColors::primary(palette)));
+        m_badges.at(index)->setPalette(
+            SystemColors::withTextColor(m_badges.at(index)->palette(),
+                                        selected ? highlighted : SystemColors::secondary(palette)));
+    }
+}
+
 void LibraryView::updateDetail()
 {
+    updateWindowTitle();
     const std::optional<DocumentItem> document = selectedDocument();
     // A detail screen on show takes the newer record in place, so that its sheets, dialogs
     // and activity stay; it is built only when a document comes after the placeholder.
@@ -652,7 +746,8 @@ void LibraryView::updateDetail()
         m_detail->setObjectName(QStringLiteral("noSelection"));
         auto* layout = new QVBoxLayout(m_detail);
         layout->addStretch(1);
-        auto* icon = symbolLabel(QStringLiteral("doc.text"), 40, SystemColors::secondary(palette()), m_detail);
+        auto* icon = symbolLabel(QStringLiteral("doc.text"), 40, SystemColors::secondary(palette()),
+                                 m_detail);
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);
         auto* title = new QLabel(QStringLiteral("Aucun document sélectionné"), m_detail);

@@ -42,13 +42,15 @@ struct LibraryHooks {
 // Its own state is the filter, the selection, the search text and the drop-hover flag;
 // everything else is read from the AppModel, which must outlive the view. It loads the
 // documents each time it is shown (a load cancelled when the view is hidden or destroyed)
-// and each time the application becomes active. Main thread.
+// and each time the application becomes active. While it shows a document's detail, the
+// window's title is that document's name; "Quorvelle" otherwise. Main thread.
 class LibraryView : public QWidget {
     Q_OBJECT
 
 public:
     // With the boot-time clock of the process for the copy mark of the link rows.
-    LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks, QWidget* parent = nullptr);
+    LibraryView(AppModel& model, Clipboard& clipboard, LibraryHooks hooks,
+                QWidget* parent = nullptr);
     // model, clipboard and clock (the copy mark of the link rows) must outlive the view.
     LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock& clock, LibraryHooks hooks,
                 QWidget* parent = nullptr);
@@ -74,6 +76,8 @@ public:
 
     // Whether text contains search, ignoring case by the user's locale but not accents.
     static bool searchMatches(const QString& text, const QString& search);
+    // The form in which texts are compared by the search.
+    static QString searchFolded(const QString& text);
 
     // The parts of the screen, for inspection.
     DocumentListView* documentList() const { return m_list; }
@@ -116,6 +120,10 @@ private:
     void updateDetail();
     void setDropTarget(bool isDropTarget);
     void layoutOverlays();
+    void updateSidebarHighlight();
+    void updateWindowTitle();
+    // The folded name and recipients of each of the model's documents, in its order.
+    const QList<QStringList>& searchKeys() const;
 
     AppModel& m_model;
     Clipboard& m_clipboard;
@@ -127,10 +135,16 @@ private:
     QString m_search;
     bool m_isDropTarget = false;
 
+    // The search's folded texts and the list they were made from.
+    mutable QList<QStringList> m_searchKeys;
+    mutable QList<DocumentItem> m_searchKeysOf;
+
     // Cancels the load started when the view was last shown.
     std::stop_source m_appearance;
 
     QListWidget* m_sidebar = nullptr;
+    QList<QLabel*> m_sidebarSymbols;
+    QList<QLabel*> m_sidebarTitles;
     QList<QLabel*> m_badges;
     QVBoxLayout* m_sidebarLayout = nullptr;
     AccountFooter* m_footer = nullptr;

@@ -9,14 +9,18 @@
 
 #include <algorithm>
 
-MenuBarContent::MenuBarContent(AppModel& model, Clipboard& clipboard, MenuBarHooks hooks, QObject* parent)
+MenuBarContent::MenuBarContent(AppModel& model, Clipboard& clipboard, MenuBarHooks hooks,
+                               QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_clipboard(clipboard)
     , m_hooks(std::move(hooks))
     , m_menu(new QMenu)
 {
-    connect(&m_model, &AppModel::documentsChanged, this, &MenuBarContent::rebuild);
+    connect(&m_model, &AppModel::documentsChanged, this, &MenuBarContent::documentsChanged);
+    // A list that changed while the menu was open is shown from the next opening on.
+    connect(m_menu, &QMenu::aboutToShow, this, &MenuBarContent::rebuildIfStale);
+    connect(m_menu, &QMenu::aboutToHide, this, &MenuBarContent::rebuildOnceClosed);
     rebuild();
 }
 
@@ -59,9 +63,46 @@ void MenuBarContent::openMainWindow()
         m_hooks.openMainWindow();
 }
 
+QString MenuBarContent::menuText(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+bool MenuBarContent::isOnScreen() const
+{
+    if (m_menu->isVisible())
+        return true;
+    const QList<QMenu*> submenus = m_menu->findChildren<QMenu*>();
+    return std::any_of(submenus.begin(), submenus.end(),
+                       [](const QMenu* submenu) { return submenu->isVisible(); });
+}
+
+void MenuBarContent::documentsChanged()
+{
+    // A menu on screen keeps its items: its hover and opening timers still point at them.
+    m_stale = true;
+    if (!isOnScreen())
+        rebuildIfStale();
+}
+
+void MenuBarContent::rebuildIfStale()
+{
+    if (m_stale && !isOnScreen())
+        rebuild();
+}
+
+void MenuBarContent::rebuildOnceClosed()
+{
+    // The menu is still closing, and a picked item has yet to run: rebuild afterwards.
+    QMetaObject::invokeMethod(this, &MenuBarContent::rebuildIfStale, Qt::QueuedConnection);
+}
+
 void MenuBarContent::rebuild()
 {
-    // The old items go at once; their submenus are children of the menu.
+    m_stale = false;
+    // Only ever called while no part of the menu is on screen; the submenus are children
+    // of the menu.
     m_menu->clear();
     for (QMenu* submenu : m_menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
         delete submenu;
@@ -79,9 +120,11 @@ void MenuBarContent::rebuild()
         m_menu->addSection(QStringLiteral("Récents"));
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (const DocumentItem& document : recent) {
-            QMenu* submenu = m_menu->addMenu(document.name);
+            QMenu* submenu = m_menu->addMenu(menuText(document.name));
+            connect(submenu, &QMenu::aboutToHide, this, &MenuBarContent::rebuildOnceClosed);
             for (const ShareLinkInfo& link : activeLinks(document, now)) {
-                QAction* copy = submenu->addAction(QStringLiteral("Copier le lien · ") + link.watermarkText);
+                QAction* copy = submenu->addAction(
+                    menuText(QStringLiteral("Copier le lien · ") + link.watermarkText));
                 connect(copy, &QAction::triggered, this, [this, link] { copyLink(link); });
             }
             if (!document.shares || document.shares->isEmpty())

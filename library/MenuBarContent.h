@@ -27,13 +27,16 @@ struct MenuBarHooks {
 // The tray icon's menu: "Protéger un PDF…", the first five protected documents with their
 // active links to copy, the main window, the settings, and quitting. It reads the model's
 // document list, loads nothing, and builds its items anew after each change of the list
-// (the expiry of each link is judged at that moment). The model and clipboard must
-// outlive it. Main thread.
+// (the expiry of each link is judged at that moment); a change that comes while the menu is
+// open is built once the menu has closed, so that no item of an open menu is deleted. Names
+// and recipients are shown as they are: an "&" in them is no keyboard mnemonic. The model
+// and clipboard must outlive it. Main thread.
 class MenuBarContent : public QObject {
     Q_OBJECT
 
 public:
-    MenuBarContent(AppModel& model, Clipboard& clipboard, MenuBarHooks hooks, QObject* parent = nullptr);
+    MenuBarContent(AppModel& model, Clipboard& clipboard, MenuBarHooks hooks,
+                   QObject* parent = nullptr);
     ~MenuBarContent() override;
 
     // The menu to give the tray icon; owned by this object.
@@ -49,11 +52,20 @@ public:
     // Opens the main window through the hook.
     void openMainWindow();
 
+    // The text of a menu item that shows text as it is ("&" doubled).
+    static QString menuText(const QString& text);
+
 private:
+    bool isOnScreen() const;
+    void documentsChanged();
+    void rebuildIfStale();
+    void rebuildOnceClosed();
     void rebuild();
 
     AppModel& m_model;
     Clipboard& m_clipboard;
     MenuBarHooks m_hooks;
     QMenu* m_menu = nullptr;
+    // The items no longer show the model's list.
+    bool m_stale = false;
 };

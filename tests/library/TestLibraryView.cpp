@@ -9,10 +9,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,13 +25,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray contrat = document(QStringLiteral("c"), QStringLiteral("Contrat.pdf"), QStringLiteral("active"),
-                                    {link(QStringLiteral("l1"), QStringLiteral("Alice"))});
-const QByteArray devis = document(QStringLiteral("v"), QStringLiteral("Devis.pdf"), QStringLiteral("active"),
-                                  {link(QStringLiteral("l2"), QStringLiteral("Bob"))});
-const QByteArray resume = document(QStringLiteral("r"), QStringLiteral("Résumé.pdf"), QStringLiteral("destroyed"),
-                                   {link(QStringLiteral("l3"), QStringLiteral("Zoé"), true)});
-const QByteArray pending = document(QStringLiteral("p"), QStringLiteral("Brouillon.pdf"), QStringLiteral("pending"), {}, false);
+const QByteArray contrat =
+    document(QStringLiteral("c"), QStringLiteral("Contrat.pdf"), QStringLiteral("active"),
+             {link(QStringLiteral("l1"), QStringLiteral("Alice"))});
+const QByteArray devis =
+    document(QStringLiteral("v"), QStringLiteral("Devis.pdf"), QStringLiteral("active"),
+             {link(QStringLiteral("l2"), QStringLiteral("Bob"))});
+const QByteArray resume =
+    document(QStringLiteral("r"), QStringLiteral("Résumé.pdf"), QStringLiteral("destroyed"),
+             {link(QStringLiteral("l3"), QStringLiteral("Zoé"), true)});
+const QByteArray pending = document(QStringLiteral("p"), QStringLiteral("Brouillon.pdf"),
+                                    QStringLiteral("pending"), {}, false);
 
 } // namespace
 
@@ -70,7 +78,8 @@ private Q_SLOTS:
 
         view.sidebar()->item(1)->setSelected(true);
         QCOMPARE(view.filter(), std::optional(LibraryFilter::active));
-        QCOMPARE(ids(view.visibleDocuments()), (QStringList{QStringLiteral("c"), QStringLiteral("v")}));
+        QCOMPARE(ids(view.visibleDocuments()),
+                 (QStringList{QStringLiteral("c"), QStringLiteral("v")}));
         QCOMPARE(ids(view.documentList()->documents()), ids(view.visibleDocuments()));
         QCOMPARE(view.listTitle(), QStringLiteral("Protégés"));
 
@@ -99,7 +108,8 @@ private Q_SLOTS:
         QCOMPARE(screen.view->badgeText(LibraryFilter::destroyed), QString());
         screen.view->setFilter(LibraryFilter::destroyed);
         QCOMPARE(screen.view->sidebar()->row(screen.view->sidebar()->selectedItems().first()), 2);
-        QCOMPARE(screen.view->documentList()->placeholder(), DocumentListView::Placeholder::noDocument);
+        QCOMPARE(screen.view->documentList()->placeholder(),
+                 DocumentListView::Placeholder::noDocument);
     }
 
     void testSubtitleOfTwelve()
@@ -120,11 +130,15 @@ private Q_SLOTS:
         QTest::newRow("name in capitals") << "CONTRAT" << QStringList{QStringLiteral("c")};
         QTest::newRow("not trimmed") << "contrat " << QStringList{};
         QTest::newRow("accent kept") << QStringLiteral("rés") << QStringList{QStringLiteral("r")};
-        QTest::newRow("accent in capitals") << QStringLiteral("RÉS") << QStringList{QStringLiteral("r")};
+        QTest::newRow("accent in capitals")
+            << QStringLiteral("RÉS") << QStringList{QStringLiteral("r")};
         QTest::newRow("no accent does not find an accent") << "res" << QStringList{};
-        QTest::newRow("decomposed accent") << QStringLiteral("re\u0301s") << QStringList{QStringLiteral("r")};
-        QTest::newRow("revoked link's recipient") << QStringLiteral("zoé") << QStringList{QStringLiteral("r")};
-        QTest::newRow("both by .pdf") << ".pdf" << QStringList{QStringLiteral("c"), QStringLiteral("v"), QStringLiteral("r")};
+        QTest::newRow("decomposed accent")
+            << QStringLiteral("re\u0301s") << QStringList{QStringLiteral("r")};
+        QTest::newRow("revoked link's recipient")
+            << QStringLiteral("zoé") << QStringList{QStringLiteral("r")};
+        QTest::newRow("both by .pdf")
+            << ".pdf" << QStringList{QStringLiteral("c"), QStringLiteral("v"), QStringLiteral("r")};
     }
 
     void testSearch()
@@ -137,7 +151,8 @@ private Q_SLOTS:
         QCOMPARE(screen.view->search(), search);
         QCOMPARE(ids(screen.view->visibleDocuments()), expected);
         if (expected.isEmpty())
-            QCOMPARE(screen.view->documentList()->placeholder(), DocumentListView::Placeholder::noSearchResults);
+            QCOMPARE(screen.view->documentList()->placeholder(),
+                     DocumentListView::Placeholder::noSearchResults);
     }
 
     void testSelectionFollowsTheList()
@@ -156,7 +171,9 @@ private Q_SLOTS:
         QCOMPARE(detailScreen->document().id, QStringLiteral("c"));
 
         // A pick in the list; then a filter that hides it keeps it selected.
-        view.documentList()->list()->item(1)->setSelected(true);
+        QAbstractItemView* list = view.documentList()->list();
+        list->selectionModel()->select(list->model()->index(1, 0),
+                                       QItemSelectionModel::ClearAndSelect);
         QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("v")));
         view.setFilter(LibraryFilter::destroyed);
         QCOMPARE(view.selectedDocument()->id, QStringLiteral("v"));
@@ -172,12 +189,106 @@ private Q_SLOTS:
         screen.env.show({contrat, resume});
         QCOMPARE(view.selection(), std::optional<QString>(QStringLiteral("r")));
         QCOMPARE(view.detailWidget(), detail);
-        QCOMPARE(qobject_cast<DocumentDetailView*>(detail)->document().name, QStringLiteral("Résumé.pdf"));
+        QCOMPARE(qobject_cast<DocumentDetailView*>(detail)->document().name,
+                 QStringLiteral("Résumé.pdf"));
 
         // Nothing visible: no selection, the placeholder.
         screen.env.show({contrat});
         QCOMPARE(view.selection(), std::nullopt);
         QCOMPARE(view.detailWidget()->objectName(), QStringLiteral("noSelection"));
+    }
+
+    // A list long enough to scroll at a real window size: narrowing the list takes the
+    // scroll bar away, widening it back brings the bar back; the rows follow both ways.
+    void testSearchNarrowingAndWideningAShownScrollingList()
+    {
+        Screen screen;
+        QByteArrayList many;
+        for (int index = 0; index < 40; ++index)
+            many.append(document(QStringLiteral("d%1").arg(index),
+                                 index % 7 == 0 ? QStringLiteral("Contrat %1.pdf").arg(index)
+                                                : QStringLiteral("Facture %1.pdf").arg(index)));
+        screen.env.show(many);
+        screen.view->resize(1280, 800);
+        screen.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.view.get()));
+        QAbstractItemView* list = screen.view->documentList()->list();
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+
+        screen.view->searchField()->setFocus();
+        QTest::keyClicks(screen.view->searchField(), QStringLiteral("contrat"));
+        QCOMPARE(screen.view->visibleDocuments().size(), 6);
+        QTRY_VERIFY(!list->verticalScrollBar()->isVisible());
+        for (int index = 0; index < 7; ++index) {
+            QTest::keyClick(screen.view->searchField(), Qt::Key_Backspace);
+            QTest::qWait(0);
+        }
+        QCOMPARE(screen.view->search(), QString());
+        QCOMPARE(list->model()->rowCount(), 40);
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        // Every row still has its place and height after the scroll bar came back.
+        for (int row = 0; row < 40; ++row)
+            QVERIFY(list->visualRect(list->model()->index(row, 0)).height() > 0);
+    }
+
+    // The window's title is the name of the document whose detail is shown, as it is.
+    void testWindowTitleFollowsTheDetail()
+    {
+        Screen screen;
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Quorvelle"));
+        auto* layout = new QVBoxLayout(&window);
+        screen.view->setParent(&window);
+        layout->addWidget(screen.view.get());
+        screen.env.server.enqueueJson(
+            200, list({document(QStringLiteral("s"), QStringLiteral("Plan [*] <b>v2</b>.pdf")),
+                       contrat}));
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(screen.view->selection(), std::optional<QString>(QStringLiteral("s")));
+        QCOMPARE(window.windowHandle()->title(), QStringLiteral("Plan [*] <b>v2</b>.pdf"));
+
+        QAbstractItemView* list = screen.view->documentList()->list();
+        list->selectionModel()->select(list->model()->index(1, 0),
+                                       QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(window.windowHandle()->title(), QStringLiteral("Contrat.pdf"));
+
+        // No document shown: the application's title.
+        screen.env.show({});
+        QCOMPARE(screen.view->selection(), std::nullopt);
+        QCOMPARE(window.windowHandle()->title(), QStringLiteral("Quorvelle"));
+        screen.env.show({devis});
+        QCOMPARE(window.windowHandle()->title(), QStringLiteral("Devis.pdf"));
+        // Another screen taking the library's place gives the window its title back.
+        screen.view->hide();
+        QCOMPARE(window.windowHandle()->title(), QStringLiteral("Quorvelle"));
+        screen.view.reset();
+    }
+
+    void testSelectedSidebarRowKeepsItsSymbolVisible()
+    {
+        Screen screen;
+        screen.view->resize(1280, 800);
+        screen.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.view.get()));
+        for (int row = 0; row < 3; ++row) {
+            screen.view->setFilter(LibraryFilters::allCases().at(row));
+            QListWidget* sidebar = screen.view->sidebar();
+            QWidget* rowWidget = sidebar->itemWidget(sidebar->item(row));
+            auto* symbol = rowWidget->findChildren<QLabel*>().first();
+            const QImage image = symbol->pixmap().toImage();
+            const QColor highlighted = sidebar->palette().color(QPalette::HighlightedText);
+            int shown = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() > 128 && pixel.rgb() == highlighted.rgb())
+                        ++shown;
+                }
+            }
+            QVERIFY2(shown > 10, qPrintable(QString::number(shown)));
+        }
     }
 
     void testLoadOnShow()
@@ -271,17 +382,38 @@ private Q_SLOTS:
         data.setUrls(urls);
         const QPoint centre = screen.view->rect().center();
 
-        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        // The source offers a move too, and Shift proposes it: the library takes a copy.
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(centre, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(enter.proposedAction(), Qt::MoveAction);
         QApplication::sendEvent(screen.view.get(), &enter);
         QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
         QVERIFY(screen.view->isDropTarget());
         QVERIFY(screen.view->dropOverlay()->isVisible());
         QVERIFY(screen.view->dropOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QDragMoveEvent move(centre, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QApplication::sendEvent(screen.view.get(), &move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
 
-        QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent drop(centre, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
         QApplication::sendEvent(screen.view.get(), &drop);
         QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
         QCOMPARE(screen.enqueued, QList<QList<QUrl>>{urls});
+
+        // A source that only lets its files be moved is refused.
+        QDragEnterEvent moveOnly(centre, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        moveOnly.ignore();
+        QApplication::sendEvent(screen.view.get(), &moveOnly);
+        QVERIFY(!moveOnly.isAccepted());
+        QVERIFY(!screen.view->isDropTarget());
+        QDropEvent moveDrop(centre, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        moveDrop.ignore();
+        QApplication::sendEvent(screen.view.get(), &moveDrop);
+        QVERIFY(!moveDrop.isAccepted());
+        QCOMPARE(screen.enqueued.size(), 1);
         QVERIFY(!screen.view->isDropTarget());
         QVERIFY(!screen.view->dropOverlay()->isVisible());
 
@@ -325,7 +457,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("initial");
         QTest::newRow("accented") << QStringLiteral("élodie") << QStringLiteral("É");
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("combining mark kept") << QStringLiteral("e\u0301mile") << QStringLiteral("E\u0301");
+        QTest::newRow("combining mark kept")
+            << QStringLiteral("e\u0301mile") << QStringLiteral("E\u0301");
     }
 
     void testAccountFooter()
