@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <QSet>
+
 using namespace DocumentScreenFixture;
 
 class TestDocumentPreviewView : public QObject {
@@ -241,34 +243,38 @@ private Q_SLOTS:
         *gate = true;
     }
 
+    // Every page fails once (the server was away); "Réessayer" on one of them leaves the
+    // view where it is, though the focus leaves the button that goes.
     void testRetryKeepsTheViewWhereItIs()
     {
         std::mutex lock;
-        int served = 0;
+        QSet<QByteArray> failedOnce;
         env->server.setHandler([&](const RecordedRequest& request) {
             std::lock_guard guard(lock);
-            if (request.target.endsWith("/pages/6") && served++ == 0)
-                return FakeResponse::json(500, "{}");
+            if (!failedOnce.contains(request.target)) {
+                failedOnce.insert(request.target);
+                return FakeResponse::json(503, "{}");
+            }
             FakeResponse response;
             response.body = png(100, 141);
             return response;
         });
         const QPointer<DocumentPreviewView> preview = openPreview(30);
         preview->resize(760, 820);
-        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        preview->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(preview));
         QScrollBar* scroll = scrollBar(preview);
         // Down to page 6, its top 100 below the top of the view.
         while (!card(preview, 6) && scroll->value() < scroll->maximum())
             scroll->setValue(scroll->value() + 200);
         scroll->setValue(scroll->value() + card(preview, 6)->y() - 100);
-        QTRY_VERIFY(preview->failed().contains(6));
+        QTRY_VERIFY(preview->failed().contains(6) && preview->failed().contains(7));
         QTRY_COMPARE(transfersRunning(), 0);
         const int where = scroll->value();
         const int cardTop = card(preview, 6)->y();
         QVERIFY(where > 0);
-        auto* retry = card(preview, 6)->findChild<QPushButton*>(QStringLiteral("retryButton"));
-        retry->setFocus();
-        QTest::mouseClick(retry, Qt::LeftButton);
+        // Clicked as the owner does: the button takes the focus, then goes with the failure.
+        QTest::mouseClick(card(preview, 6)->findChild<QPushButton*>(QStringLiteral("retryButton")), Qt::LeftButton);
         QTRY_VERIFY(preview->pages().contains(6));
         QCOMPARE(scroll->value(), where);
         QCOMPARE(card(preview, 6)->y(), cardTop);
