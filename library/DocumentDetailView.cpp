@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -63,7 +64,8 @@ QHBoxLayout* informationRow(const QString& label, QWidget* value, QWidget* paren
 }
 
 QLabel* valueLabel(const QString& text, const QString& name, QWidget* parent) {
-    QLabel* label = DetailWidgets::elidedLabel(text, TextStyle::body, parent);
+    // A value too long for the line goes on to a second one before it is cut.
+    QLabel* label = DetailWidgets::elidedLabel(text, TextStyle::body, parent, 2);
     label->setObjectName(name);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
@@ -93,6 +95,7 @@ DocumentDetailView::DocumentDetailView(AppModel& model, Clipboard& clipboard,
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scrollArea = new QScrollArea(this);
+    m_scrollArea = scrollArea;
     scrollArea->setWidgetResizable(true);
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,6 +120,12 @@ DocumentDetailView::DocumentDetailView(AppModel& model, Clipboard& clipboard,
 
 DocumentDetailView::~DocumentDetailView() {
     m_auditLoad.request_stop();
+}
+
+QSize DocumentDetailView::minimumSizeHint() const {
+    const QWidget* content = m_scrollArea->widget();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return {content->minimumSizeHint().width() + scrollBar, QWidget::minimumSizeHint().height()};
 }
 
 void DocumentDetailView::setDocument(DocumentItem document) {

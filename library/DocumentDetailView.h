@@ -66,6 +66,10 @@ public:
     void openNewLink();
     void confirmDestroy();
 
+    // As narrow as the content allows (its rows' fixed parts and shortest texts) plus the
+    // scroll bar: the window's other columns give way first, so nothing is cut off.
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -103,6 +107,7 @@ private:
     // The audit entry the activity was built from.
     std::optional<QList<AuditEvent>> m_shownAudit;
 
+    QScrollArea* m_scrollArea = nullptr;
     QVBoxLayout* m_sections = nullptr;
     QPointer<QWidget> m_header;
     QPointer<QWidget> m_information;

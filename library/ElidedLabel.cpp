@@ -56,12 +56,6 @@ QStringList ElidedLabel::linesAt(int width) const {
     return lines;
 }
 
-bool ElidedLabel::isElided() const {
-    const QStringList lines = linesAt(contentsRect().width());
-    return !lines.isEmpty() && lines.last().endsWith(QChar(0x2026)) &&
-           !text().endsWith(QChar(0x2026));
-}
-
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();

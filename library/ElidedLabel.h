@@ -17,8 +17,6 @@ public:
     // The lines drawn at a width: at most maximumLines, the last one cut with "…" when
     // the text goes on.
     QStringList linesAt(int width) const;
-    // True when the text does not fit whole at the label's width.
-    bool isElided() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds checkMarkDuration = 1500ms;
+constexpr int recipientMinimumWidth = 80;
 
 QToolButton* iconButton(const QString& symbol, const QString& toolTip, const QString& name,
                         QWidget* parent) {
@@ -65,6 +66,9 @@ ShareLinkRow::ShareLinkRow(AppModel& model, Clipboard& clipboard, ContinuousCloc
     lines->setSpacing(2);
     m_recipient = DetailWidgets::elidedLabel(QString(), TextStyle::body, this);
     m_recipient->setObjectName(QStringLiteral("recipient"));
+    // Enough of the recipient stays readable in the narrowest column: the row asks for
+    // this much, so the window's other columns give way before the recipient does.
+    m_recipient->setMinimumWidth(recipientMinimumWidth);
     lines->addWidget(m_recipient);
     m_detail = DetailWidgets::elidedLabel(QString(), TextStyle::caption, this);
     m_detail->setObjectName(QStringLiteral("detail"));

@@ -21,11 +21,12 @@ private Q_SLOTS:
 
     // A long name or e-mail is cut on its one line: the footer fits the narrowest sidebar
     // and its menu button stays in view.
-    void testLongIdentityKeepsOneLineEach()
-    {
+    void testLongIdentityKeepsOneLineEach() {
         UserInfo user = alice().user;
-        user.name = QStringLiteral("Marie-Charlotte de La Tour d'Auvergne-Lauraguais <b>Direction</b>");
-        user.email = QStringLiteral("marie-charlotte.delatourdauvergnelauraguais@direction-generale.exemple.fr");
+        user.name =
+            QStringLiteral("Marie-Charlotte de La Tour d'Auvergne-Lauraguais <b>Direction</b>");
+        user.email = QStringLiteral(
+            "marie-charlotte.delatourdauvergnelauraguais@direction-generale.exemple.fr");
         AccountFooter footer(*env->model, user, {});
         constexpr int sidebarWidth = 190;
         QVERIFY(footer.minimumSizeHint().width() <= sidebarWidth);
@@ -46,8 +47,7 @@ private Q_SLOTS:
     }
 
     // The menu button shows only a symbol: readers get a name for it.
-    void testMenuButtonIsNamed()
-    {
+    void testMenuButtonIsNamed() {
         AccountFooter footer(*env->model, alice().user, {});
         auto* menuButton = footer.findChild<QToolButton*>(QStringLiteral("accountMenuButton"));
         QCOMPARE(menuButton->accessibleName(), QStringLiteral("Compte"));
@@ -55,7 +55,8 @@ private Q_SLOTS:
         QStringList items;
         for (QAction* action : footer.accountMenu()->actions())
             items.append(action->isSeparator() ? QStringLiteral("|") : action->text());
-        QCOMPARE(items, QStringList({QStringLiteral("Réglages…"), QStringLiteral("|"), QStringLiteral("Se déconnecter")}));
+        QCOMPARE(items, QStringList({QStringLiteral("Réglages…"), QStringLiteral("|"),
+                                     QStringLiteral("Se déconnecter")}));
     }
 };
 

@@ -406,7 +406,8 @@ private Q_SLOTS:
         long1[QStringLiteral("maxViews")] = 10;
         const QJsonObject json = withLinks(document(QStringLiteral("d1"), longName), {long1});
         const auto view = makeView(json, false);
-        constexpr int columnWidth = 320;
+        // 820 wide, less the narrowest sidebar (190) and list (280) and the splitter handles.
+        constexpr int columnWidth = 340;
         view->resize(columnWidth, 900);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
