@@ -1,6 +1,7 @@
 #include "library/AccountFooter.h"
 
 #include "model/AppModel.h"
+#include "library/ElidedLabel.h"
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"
@@ -20,16 +21,14 @@ class InitialBadge : public QWidget {
 public:
     InitialBadge(QString text, QWidget* parent)
         : QWidget(parent)
-        , m_text(std::move(text))
-    {
+        , m_text(std::move(text)) {
         setFixedSize(24, 24);
         setObjectName(QStringLiteral("initial"));
         setAccessibleName(m_text);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -52,8 +51,7 @@ AccountFooter::AccountFooter(AppModel& model, UserInfo user, std::function<void(
                              QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_user(std::move(user))
-{
+    , m_user(std::move(user)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
@@ -61,20 +59,23 @@ AccountFooter::AccountFooter(AppModel& model, UserInfo user, std::function<void(
 
     auto* identity = new QVBoxLayout;
     identity->setSpacing(0);
-    auto* name = new QLabel(m_user.name, this);
+    // Each on one line, cut with an ellipsis rather than widening the sidebar.
+    auto* name = new ElidedLabel(m_user.name, 1, this);
     name->setObjectName(QStringLiteral("name"));
-    name->setTextFormat(Qt::PlainText);
     name->setFont(TextStyles::font(TextStyle::callout));
     identity->addWidget(name);
-    auto* email = new QLabel(m_user.email, this);
+    auto* email = new ElidedLabel(m_user.email, 1, this);
     email->setObjectName(QStringLiteral("email"));
-    email->setTextFormat(Qt::PlainText);
     email->setFont(TextStyles::font(TextStyle::caption));
-    email->setPalette(SystemColors::withTextColor(email->palette(), SystemColors::secondary(palette())));
+    email->setPalette(
+        SystemColors::withTextColor(email->palette(), SystemColors::secondary(palette())));
     identity->addWidget(email);
     layout->addLayout(identity, 1);
 
     m_menuButton = new QToolButton(this);
+    m_menuButton->setObjectName(QStringLiteral("accountMenuButton"));
+    // Only a symbol on screen: readers get a name for it.
+    m_menuButton->setAccessibleName(QStringLiteral("Compte"));
     m_menuButton->setIcon(SymbolIcons::icon(QStringLiteral("ellipsis.circle")));
     m_menuButton->setAutoRaise(true);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -94,8 +95,7 @@ AccountFooter::AccountFooter(AppModel& model, UserInfo user, std::function<void(
     layout->addWidget(m_menuButton);
 }
 
-QString AccountFooter::initial(const QString& name)
-{
+QString AccountFooter::initial(const QString& name) {
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
     const qsizetype end = graphemes.toNextBoundary();
     if (end <= 0)
@@ -103,7 +103,6 @@ QString AccountFooter::initial(const QString& name)
     return name.left(end).toUpper();
 }
 
-QMenu* AccountFooter::accountMenu() const
-{
+QMenu* AccountFooter::accountMenu() const {
     return m_menuButton->menu();
 }

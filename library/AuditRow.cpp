@@ -11,8 +11,7 @@
 #include <QVBoxLayout>
 
 AuditRow::AuditRow(const AuditEvent& event, const QDateTime& now, QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -27,18 +26,19 @@ AuditRow::AuditRow(const AuditEvent& event, const QDateTime& now, QWidget* paren
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    QLabel* label = DetailWidgets::textLabel(event.label(), TextStyle::body, this);
+    // An event type that has no French text shows as the server sent it: cut on its line.
+    QLabel* label = DetailWidgets::elidedLabel(event.label(), TextStyle::body, this);
     label->setObjectName(QStringLiteral("label"));
     lines->addWidget(label);
     if (event.pageNumber) {
-        QLabel* page = DetailWidgets::textLabel(QStringLiteral("Page ") + QString::number(*event.pageNumber),
-                                                TextStyle::caption, this);
+        QLabel* page = DetailWidgets::textLabel(
+            QStringLiteral("Page ") + QString::number(*event.pageNumber), TextStyle::caption, this);
         page->setObjectName(QStringLiteral("page"));
         DetailWidgets::makeSecondary(page);
         lines->addWidget(page);
     }
-    layout->addLayout(lines);
-    layout->addStretch(1);
+    // The texts take the free width (the flexible space) and give way when it is short.
+    layout->addLayout(lines, 1);
 
     if (const std::optional<QDateTime> createdAt = parseServerDate(event.createdAt)) {
         QLabel* time = DetailWidgets::textLabel(DateTexts::relativePhrase(*createdAt, now),
@@ -50,7 +50,6 @@ AuditRow::AuditRow(const AuditEvent& event, const QDateTime& now, QWidget* paren
     }
 }
 
-bool AuditRow::isAlert(const AuditEvent& event)
-{
+bool AuditRow::isAlert(const AuditEvent& event) {
     return event.eventType != u"view" && event.eventType != u"link_revoked";
 }

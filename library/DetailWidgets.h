@@ -23,8 +23,19 @@ void setTextColor(QWidget* widget, const QColor& color);
 // Draws the widget's text in the secondary colour of its palette.
 void makeSecondary(QWidget* widget);
 
-// A label showing the symbol at size points, tinted with color when given.
+// A one-line plain-text label that is cut with an ellipsis instead of widening its column
+// (more lines when maximumLines says so).
+QLabel* elidedLabel(const QString& text, TextStyle style, QWidget* parent, int maximumLines = 1);
+
+// A label showing the symbol at size points, tinted with color when given. The symbol's
+// name is kept in the "symbol" property; accessibility reads no name for the image, which
+// only illustrates the text beside it.
 QLabel* symbolLabel(const QString& symbol, int size, std::optional<QColor> color, QWidget* parent);
+// Shows another symbol in a label made by symbolLabel.
+void setSymbol(QLabel* label, const QString& symbol, int size, std::optional<QColor> color);
+
+// Names an icon-only button for accessibility after its tooltip.
+void nameAfterToolTip(QWidget* button);
 
 // A capsule badge: the text in the style at semibold weight and in color, on a capsule
 // filled with color at opacity 0.14, with the given padding.

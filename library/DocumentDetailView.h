@@ -2,11 +2,13 @@
 
 #include "core/AuditEvent.h"
 #include "core/DocumentItem.h"
+#include "platform/ContinuousClock.h"
 
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -16,7 +18,10 @@ class ConfirmationDialog;
 class ContinuousClock;
 class DocumentPreviewView;
 class NewLinkSheet;
+class QLabel;
+class QPushButton;
 class QScrollArea;
+class ShareLinkRow;
 class QVBoxLayout;
 
 // The detail screen of one document in the library's third column: a header with the
@@ -29,6 +34,9 @@ class QVBoxLayout;
 // the model.
 //
 // The library hands it each newer record of the selected document through setDocument().
+// The link rows are judged again at each redraw: a newer record, the end of every document
+// load, a change of the activity and a tick every minute; a row lives as long as a link of
+// its token is listed, so its check mark and an open revocation confirmation stay.
 // model, clipboard and clock must outlive it; a destruction, once confirmed, runs to its
 // end even if the screen goes. Main thread.
 class DocumentDetailView : public QWidget {
@@ -58,6 +66,10 @@ public:
     void openNewLink();
     void confirmDestroy();
 
+    // As narrow as the content allows (its rows' fixed parts and shortest texts) plus the
+    // scroll bar: the window's other columns give way first, so nothing is cut off.
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -74,6 +86,10 @@ private:
     QWidget* buildDestruction();
     void rebuild();
     void replaceSection(QPointer<QWidget>& section, QWidget* fresh);
+    // Brings the link rows to the record's links judged at the current time, keeping the
+    // rows of the tokens still listed.
+    void refreshLinks();
+    void scheduleTick();
 
     AppModel& m_model;
     Clipboard& m_clipboard;
@@ -82,14 +98,16 @@ private:
     bool m_appeared = false;
     std::stop_source m_auditLoad;
 
-    // What the links section was built from: rebuilt only when these change, so that a
-    // reload that keeps the links keeps the rows (and an open revocation confirmation).
-    bool m_linksBuilt = false;
-    std::optional<QList<ShareLinkInfo>> m_shownLinks;
-    bool m_shownActive = false;
+    // The links section stays for the screen's life; its rows are kept by token.
+    QList<ShareLinkRow*> m_linkRows;
+    QVBoxLayout* m_linkRowsLayout = nullptr;
+    QLabel* m_noLinks = nullptr;
+    QPushButton* m_newLinkButton = nullptr;
+    std::unique_ptr<ContinuousClock::Timer> m_tick;
     // The audit entry the activity was built from.
     std::optional<QList<AuditEvent>> m_shownAudit;
 
+    QScrollArea* m_scrollArea = nullptr;
     QVBoxLayout* m_sections = nullptr;
     QPointer<QWidget> m_header;
     QPointer<QWidget> m_information;

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QSet>
 
+#include <map>
+
 #include <QCoroTask>
 
 #include <optional>
@@ -15,13 +17,16 @@
 
 class AppModel;
 class PageCard;
+class PageScroller;
 class QLabel;
-class QScrollArea;
 class QWidget;
 
 // The page preview of one protected document: the pages that the server renders, in one
-// vertical column. A page is requested only when its card comes near the visible area,
-// and its load is cancelled when the card goes far out of view again; a page whose load
+// vertical column. The column is virtual: the place of every page is worked out from the
+// width and the few loaded images whose ratio differs from a page's, and a card widget
+// exists only for the pages near the visible area, so opening costs the same for 1 page
+// as for millions. A page is requested only when its card is made, and its load is
+// cancelled when the card goes far out of view again; a page whose load
 // failed shows "Réessayer", and stays failed until that is used. A counter shows the page
 // at the centre. Closing (with "Fermer" or Escape) cancels every load and releases the
 // images.
@@ -59,9 +64,22 @@ protected:
     void done(int result) override;
 
 private:
-    void layoutCards();
-    // Makes the cards near the visible area (starting their loads) and unmakes those far
-    // from it (cancelling theirs); then tracks the page at the centre.
+    // The column's geometry: the card width, then each page's height and top (in the
+    // column's coordinates, 64 bits: millions of pages overflow an int).
+    int cardWidth() const;
+    int placeholderHeight() const;
+    int pageHeight(int page) const;
+    qint64 pageTop(int page) const;
+    qint64 columnHeight() const;
+    // The page whose card (or the gap under it) holds y; clamped to the first and last.
+    int pageAt(qint64 y) const;
+    qint64 scrollOffset() const;
+    void setScrollOffset(qint64 offset);
+
+    // Sets the scroll range after a change of size or of a page's height.
+    void layoutColumn();
+    // Makes the cards near the visible area (starting their loads), unmakes those far
+    // from it (cancelling theirs), places the cards; then tracks the page at the centre.
     void updateVisibleCards();
     void updateCurrentPage();
     void updateCard(int page);
@@ -77,8 +95,14 @@ private:
     // Loads started by "Réessayer": tied to the preview only.
     std::stop_source m_retryLoads;
 
-    QScrollArea* m_scrollArea = nullptr;
-    QWidget* m_column = nullptr;
+    // The width-to-height ratio of each loaded image, by page, for the geometry.
+    std::map<int, qreal> m_ratios;
+    // The scroll bar counts in steps of this many pixels when the column is taller than
+    // its range.
+    qint64 m_scrollScale = 1;
+
+    PageScroller* m_scroller = nullptr;
     QLabel* m_counter = nullptr;
-    QList<PageCard*> m_cards;
+    // The cards that exist, by page: only those near the visible area.
+    std::map<int, PageCard*> m_cards;
 };

@@ -23,8 +23,7 @@ namespace {
 
 constexpr int sheetWidth = 420;
 
-QString maxViewsText(int value)
-{
+QString maxViewsText(int value) {
     return QStringLiteral("Ouvertures maximum : ") + QString::number(value);
 }
 
@@ -35,34 +34,36 @@ struct PreparedRequest {
     Json::Value body;
 };
 
-PreparedRequest prepare(const QString& documentId, const ShareRequest& request)
-{
+PreparedRequest prepare(const QString& documentId, const ShareRequest& request) {
     return {ShareRequest::path(documentId), request.body()};
 }
 
 } // namespace
 
-NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem document, QWidget* parent)
+NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem document,
+                           QWidget* parent)
     : QDialog(parent)
     , m_model(model)
     , m_clipboard(clipboard)
-    , m_document(std::move(document))
-{
+    , m_document(std::move(document)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Nouveau lien pour « ") + m_document.name + QStringLiteral(" »"));
+    // 420 wide whatever the content asks; the height follows the rows on show.
     setFixedWidth(sheetWidth);
+    // No field takes the keyboard focus by the sheet's doing: on show and activation the
+    // focus rests on the sheet itself (Return and Escape still reach its buttons), and Tab
+    // leads into the form.
+    setFocusPolicy(Qt::ClickFocus);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    QLabel* title = DetailWidgets::textLabel(
-        QStringLiteral("Nouveau lien pour « ") + m_document.name + QStringLiteral(" »"), TextStyle::headline, this);
+    QLabel* title = DetailWidgets::elidedLabel(QStringLiteral("Nouveau lien pour « ") +
+                                                   m_document.name + QStringLiteral(" »"),
+                                               TextStyle::headline, this, 2);
     title->setObjectName(QStringLiteral("title"));
-    title->setWordWrap(true);
-    title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
     layout->addWidget(title);
 
     auto* form = new QFormLayout;
@@ -104,9 +105,10 @@ NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem d
     layout->addLayout(form);
 
     QLabel* caption = DetailWidgets::textLabel(
-        QStringLiteral("Le destinataire apparaîtra en filigrane sur chaque page. En lecture dans l'app "
-                       "uniquement, les captures d'écran sont bloquées, mais le document ne s'ouvre pas "
-                       "dans un navigateur."),
+        QStringLiteral(
+            "Le destinataire apparaîtra en filigrane sur chaque page. En lecture dans l'app "
+            "uniquement, les captures d'écran sont bloquées, mais le document ne s'ouvre pas "
+            "dans un navigateur."),
         TextStyle::caption, this);
     caption->setWordWrap(true);
     DetailWidgets::makeSecondary(caption);
@@ -117,8 +119,9 @@ NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem d
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(6);
     const int symbolSize = QFontMetrics(TextStyles::font(TextStyle::body)).height();
-    QLabel* errorSymbol = DetailWidgets::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                                     symbolSize, SystemColors::red(), m_errorRow);
+    QLabel* errorSymbol =
+        DetailWidgets::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), symbolSize,
+                                   SystemColors::red(), m_errorRow);
     errorSymbol->setAlignment(Qt::AlignTop);
     errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
     m_errorText = DetailWidgets::textLabel(QString(), TextStyle::body, m_errorRow);
@@ -152,42 +155,37 @@ NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem d
     connect(m_maxViews, &QSpinBox::valueChanged, this,
             [this](int value) { m_maxViewsLabel->setText(maxViewsText(value)); });
     updateCreateButton();
+    // The sheet holds the focus itself, so that showing it gives none to a field.
+    setFocus(Qt::OtherFocusReason);
 }
 
 NewLinkSheet::~NewLinkSheet() = default;
 
-QString NewLinkSheet::recipient() const
-{
+QString NewLinkSheet::recipient() const {
     return m_recipient->text();
 }
 
-bool NewLinkSheet::limitViews() const
-{
+bool NewLinkSheet::limitViews() const {
     return m_limitViews->isChecked();
 }
 
-int NewLinkSheet::maxViews() const
-{
+int NewLinkSheet::maxViews() const {
     return m_maxViews->value();
 }
 
-bool NewLinkSheet::appOnly() const
-{
+bool NewLinkSheet::appOnly() const {
     return m_appOnly->isChecked();
 }
 
-LinkExpiry NewLinkSheet::expiry() const
-{
+LinkExpiry NewLinkSheet::expiry() const {
     return LinkExpiries::allCases().value(m_expiry->currentIndex(), LinkExpiry::never);
 }
 
-bool NewLinkSheet::canCreate() const
-{
+bool NewLinkSheet::canCreate() const {
     return isValidRecipient(recipient());
 }
 
-QCoro::Task<void> NewLinkSheet::create()
-{
+QCoro::Task<void> NewLinkSheet::create() {
     setWorking(true);
     const QPointer<NewLinkSheet> self(this);
     // Everything the creation needs past the request is taken now: the sheet may close
@@ -209,7 +207,8 @@ QCoro::Task<void> NewLinkSheet::create()
 
     CreatedShare created;
     try {
-        created = co_await client.request<CreatedShare>(QStringLiteral("POST"), prepared.path, prepared.body);
+        created = co_await client.request<CreatedShare>(QStringLiteral("POST"), prepared.path,
+                                                        prepared.body);
     } catch (const std::exception& error) {
         if (self) {
             self->setError(describeError(error));
@@ -232,22 +231,19 @@ QCoro::Task<void> NewLinkSheet::create()
     }
 }
 
-void NewLinkSheet::setWorking(bool working)
-{
+void NewLinkSheet::setWorking(bool working) {
     if (m_isWorking == working)
         return;
     m_isWorking = working;
     updateCreateButton();
 }
 
-void NewLinkSheet::setError(const QString& error)
-{
+void NewLinkSheet::setError(const QString& error) {
     m_error = error;
     m_errorText->setText(error);
     m_errorRow->setVisible(true);
 }
 
-void NewLinkSheet::updateCreateButton()
-{
+void NewLinkSheet::updateCreateButton() {
     m_createButton->setEnabled(canCreate() && !m_isWorking);
 }

@@ -26,17 +26,23 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds checkMarkDuration = 1500ms;
+constexpr int recipientMinimumWidth = 80;
 
 QToolButton* iconButton(const QString& symbol, const QString& toolTip, const QString& name,
-                        QWidget* parent)
-{
+                        QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setIcon(SymbolIcons::icon(symbol));
     button->setToolTip(toolTip);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // Only an icon on screen: readers say what the tooltip says.
+    DetailWidgets::nameAfterToolTip(button);
     return button;
+}
+
+int symbolSize() {
+    return QFontMetrics(TextStyles::font(TextStyle::body)).height();
 }
 
 } // namespace
@@ -47,90 +53,109 @@ ShareLinkRow::ShareLinkRow(AppModel& model, Clipboard& clipboard, ContinuousCloc
     : QWidget(parent)
     , m_model(model)
     , m_clipboard(clipboard)
-    , m_clock(clock)
-    , m_link(std::move(link))
-    , m_document(std::move(document))
-    , m_url(m_model.shareURL(m_link))
-{
-    const bool inactive = m_link.isInactive(now);
-
+    , m_clock(clock) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    const int symbolSize = QFontMetrics(TextStyles::font(TextStyle::body)).height();
-    const QColor symbolColor =
-        inactive ? SystemColors::secondary(palette()) : SystemColors::primary(palette());
-    QLabel* symbol = DetailWidgets::symbolLabel(QStringLiteral("link"), symbolSize, symbolColor, this);
-    symbol->setObjectName(QStringLiteral("symbol"));
-    layout->addWidget(symbol);
+    m_symbol = DetailWidgets::symbolLabel(QStringLiteral("link"), symbolSize(), std::nullopt, this);
+    m_symbol->setObjectName(QStringLiteral("symbol"));
+    layout->addWidget(m_symbol);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    QLabel* recipient = DetailWidgets::textLabel(m_link.watermarkText, TextStyle::body, this);
-    recipient->setObjectName(QStringLiteral("recipient"));
-    if (inactive) {
-        QFont font = recipient->font();
-        font.setStrikeOut(true);
-        recipient->setFont(font);
-    }
-    lines->addWidget(recipient);
-    QLabel* detail = DetailWidgets::textLabel(detailText(m_link, now), TextStyle::caption, this);
-    detail->setObjectName(QStringLiteral("detail"));
-    DetailWidgets::makeSecondary(detail);
-    lines->addWidget(detail);
+    m_recipient = DetailWidgets::elidedLabel(QString(), TextStyle::body, this);
+    m_recipient->setObjectName(QStringLiteral("recipient"));
+    // Enough of the recipient stays readable in the narrowest column: the row asks for
+    // this much, so the window's other columns give way before the recipient does.
+    m_recipient->setMinimumWidth(recipientMinimumWidth);
+    lines->addWidget(m_recipient);
+    m_detail = DetailWidgets::elidedLabel(QString(), TextStyle::caption, this);
+    m_detail->setObjectName(QStringLiteral("detail"));
+    DetailWidgets::makeSecondary(m_detail);
+    lines->addWidget(m_detail);
+    // The texts give way first: the badge, the state and the actions keep their size.
     layout->addLayout(lines, 1);
 
-    if (m_link.appOnly.value_or(false)) {
-        QLabel* badge = DetailWidgets::capsule(QStringLiteral("App"), TextStyle::caption2,
-                                               DetailWidgets::accent(this), 6, 2, this);
-        badge->setObjectName(QStringLiteral("appBadge"));
-        badge->setToolTip(QStringLiteral("Lecture dans l'app uniquement"));
-        layout->addWidget(badge);
-    }
+    m_appBadge = DetailWidgets::capsule(QStringLiteral("App"), TextStyle::caption2,
+                                        DetailWidgets::accent(this), 6, 2, this);
+    m_appBadge->setObjectName(QStringLiteral("appBadge"));
+    m_appBadge->setToolTip(QStringLiteral("Lecture dans l'app uniquement"));
+    layout->addWidget(m_appBadge);
 
-    if (inactive) {
-        QLabel* state = DetailWidgets::textLabel(
-            m_link.isRevoked ? QStringLiteral("Révoqué") : QStringLiteral("Expiré"), TextStyle::caption, this);
-        state->setObjectName(QStringLiteral("state"));
-        DetailWidgets::makeSecondary(state);
-        layout->addWidget(state);
-        return;
-    }
+    m_state = DetailWidgets::textLabel(QString(), TextStyle::caption, this);
+    m_state->setObjectName(QStringLiteral("state"));
+    DetailWidgets::makeSecondary(m_state);
+    layout->addWidget(m_state);
 
+    m_actions = new QWidget(this);
+    m_actions->setObjectName(QStringLiteral("actions"));
+    auto* actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(10);
     m_copyButton = iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copier le lien"),
-                              QStringLiteral("copyButton"), this);
+                              QStringLiteral("copyButton"), m_actions);
     connect(m_copyButton, &QToolButton::clicked, this, &ShareLinkRow::copyLink);
-    layout->addWidget(m_copyButton);
+    actions->addWidget(m_copyButton);
 
     // No share picker on Linux desktops: the same two ways as the quick-protect panel.
-    QToolButton* share = iconButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Partager le lien"),
-                                    QStringLiteral("shareButton"), this);
+    QToolButton* share =
+        iconButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Partager le lien"),
+                   QStringLiteral("shareButton"), m_actions);
     share->setPopupMode(QToolButton::InstantPopup);
+    // The menu opens from the button alone: no arrow beside it to widen the row.
+    share->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(share);
     menu->setObjectName(QStringLiteral("shareMenu"));
     QAction* mail = menu->addAction(SymbolIcons::icon(QStringLiteral("envelope")),
                                     QStringLiteral("Envoyer par e-mail…"));
     mail->setObjectName(QStringLiteral("shareByMail"));
-    QAction* copy = menu->addAction(SymbolIcons::icon(QStringLiteral("doc.on.doc")), QStringLiteral("Copier le lien"));
+    QAction* copy = menu->addAction(SymbolIcons::icon(QStringLiteral("doc.on.doc")),
+                                    QStringLiteral("Copier le lien"));
     copy->setObjectName(QStringLiteral("shareCopy"));
     share->setMenu(menu);
     connect(mail, &QAction::triggered, this,
             [this] { QDesktopServices::openUrl(QuickProtectView::mailURL(m_url)); });
     connect(copy, &QAction::triggered, this, [this] { m_clipboard.copyLink(m_url); });
-    layout->addWidget(share);
+    actions->addWidget(share);
 
-    QToolButton* revoke = iconButton(QStringLiteral("xmark.circle"), QStringLiteral("Révoquer le lien"),
-                                     QStringLiteral("revokeButton"), this);
-    revoke->setAccessibleName(QStringLiteral("Révoquer le lien"));
+    QToolButton* revoke =
+        iconButton(QStringLiteral("xmark.circle"), QStringLiteral("Révoquer le lien"),
+                   QStringLiteral("revokeButton"), m_actions);
     connect(revoke, &QToolButton::clicked, this, &ShareLinkRow::confirmRevoke);
-    layout->addWidget(revoke);
+    actions->addWidget(revoke);
+    layout->addWidget(m_actions);
+
+    refresh(std::move(link), std::move(document), now);
+}
+
+void ShareLinkRow::refresh(ShareLinkInfo link, DocumentItem document, const QDateTime& now) {
+    m_link = std::move(link);
+    m_document = std::move(document);
+    m_url = m_model.shareURL(m_link);
+    m_inactive = m_link.isInactive(now);
+
+    DetailWidgets::setSymbol(m_symbol, QStringLiteral("link"), symbolSize(),
+                             m_inactive ? SystemColors::secondary(palette())
+                                        : SystemColors::primary(palette()));
+    m_recipient->setText(m_link.watermarkText);
+    QFont font = m_recipient->font();
+    font.setStrikeOut(m_inactive);
+    m_recipient->setFont(font);
+    m_detail->setText(detailText(m_link, now));
+    m_appBadge->setVisible(m_link.appOnly.value_or(false));
+    m_state->setText(m_link.isRevoked ? QStringLiteral("Révoqué") : QStringLiteral("Expiré"));
+    m_state->setVisible(m_inactive);
+    m_actions->setVisible(!m_inactive);
+    // A confirmation asks about a working link: one that stopped working meanwhile has
+    // nothing left to revoke.
+    if (m_inactive && m_revokeConfirmation)
+        m_revokeConfirmation->close();
 }
 
 ShareLinkRow::~ShareLinkRow() = default;
 
-QString ShareLinkRow::detailText(const ShareLinkInfo& link, const QDateTime& now)
-{
+QString ShareLinkRow::detailText(const ShareLinkInfo& link, const QDateTime& now) {
     QStringList parts{link.viewsLabel()};
     if (link.expiresAt && !link.isInactive(now)) {
         if (const std::optional<QDateTime> expiry = parseServerDate(*link.expiresAt))
@@ -141,8 +166,7 @@ QString ShareLinkRow::detailText(const ShareLinkInfo& link, const QDateTime& now
     return parts.join(QStringLiteral(" · "));
 }
 
-void ShareLinkRow::copyLink()
-{
+void ShareLinkRow::copyLink() {
     m_clipboard.copyLink(m_url);
     setCopied(true);
     const quint64 id = ++m_lastTimerId;
@@ -152,14 +176,13 @@ void ShareLinkRow::copyLink()
     }));
 }
 
-void ShareLinkRow::confirmRevoke()
-{
-    if (m_revokeConfirmation)
+void ShareLinkRow::confirmRevoke() {
+    if (m_revokeConfirmation || m_inactive)
         return;
     m_revokeConfirmation = new ConfirmationDialog(
         QStringLiteral("Révoquer ce lien ?"),
-        QStringLiteral("Le lien de « ") + m_link.watermarkText
-            + QStringLiteral(" » cessera de fonctionner. Les autres liens restent actifs."),
+        QStringLiteral("Le lien de « ") + m_link.watermarkText +
+            QStringLiteral(" » cessera de fonctionner. Les autres liens restent actifs."),
         QStringLiteral("Révoquer"), this);
     m_revokeConfirmation->setObjectName(QStringLiteral("revokeConfirmation"));
     connect(m_revokeConfirmation, &ConfirmationDialog::confirmed, this, [this] {
@@ -170,8 +193,7 @@ void ShareLinkRow::confirmRevoke()
     m_revokeConfirmation->open();
 }
 
-void ShareLinkRow::setCopied(bool copied)
-{
+void ShareLinkRow::setCopied(bool copied) {
     if (m_copied == copied)
         return;
     m_copied = copied;
@@ -179,8 +201,8 @@ void ShareLinkRow::setCopied(bool copied)
     Q_EMIT copiedChanged();
 }
 
-void ShareLinkRow::updateCopyButton()
-{
+void ShareLinkRow::updateCopyButton() {
     if (m_copyButton)
-        m_copyButton->setIcon(SymbolIcons::icon(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc")));
+        m_copyButton->setIcon(SymbolIcons::icon(m_copied ? QStringLiteral("checkmark")
+                                                         : QStringLiteral("doc.on.doc")));
 }

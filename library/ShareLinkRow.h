@@ -24,8 +24,12 @@ class QToolButton;
 // copy) and revoke after a confirmation. An inactive link shows a dimmed symbol, its
 // recipient struck through and "Révoqué" or "Expiré" instead of the actions.
 //
-// Built by the detail screen for each link; model, clipboard and clock must outlive it.
-// A revocation, once confirmed, runs to its end even if the row goes. Main thread.
+// Built by the detail screen for each link and kept for as long as a link of its token is
+// listed: each redraw hands it the current record and the current time through refresh(),
+// so a link that expires or is revoked meanwhile loses its actions, while the check mark
+// and an open revocation confirmation stay. Texts are cut on their line, never widening
+// the column. model, clipboard and clock must outlive it. A revocation, once confirmed,
+// runs to its end even if the row goes. Main thread.
 class ShareLinkRow : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
@@ -37,9 +41,15 @@ public:
                  DocumentItem document, const QDateTime& now, QWidget* parent = nullptr);
     ~ShareLinkRow() override;
 
+    // Shows a newer record of the link (same token) judged at now.
+    void refresh(ShareLinkInfo link, DocumentItem document, const QDateTime& now);
+
     const ShareLinkInfo& link() const { return m_link; }
     const QUrl& url() const { return m_url; }
     bool copied() const { return m_copied; }
+    // Revoked or expired when last drawn: the state text instead of the actions.
+    bool isInactive() const { return m_inactive; }
+    bool isConfirmingRevoke() const { return !m_revokeConfirmation.isNull(); }
 
     // The detail line: the views, then "expire …" for a working link with a readable
     // expiry, then "créé …" for a readable creation date, joined by " · ".
@@ -65,8 +75,15 @@ private:
     DocumentItem m_document;
     QUrl m_url;
     bool m_copied = false;
+    bool m_inactive = false;
 
-    QPointer<QToolButton> m_copyButton;
+    QLabel* m_symbol = nullptr;
+    QLabel* m_recipient = nullptr;
+    QLabel* m_detail = nullptr;
+    QLabel* m_appBadge = nullptr;
+    QLabel* m_state = nullptr;
+    QWidget* m_actions = nullptr;
+    QToolButton* m_copyButton = nullptr;
     QPointer<ConfirmationDialog> m_revokeConfirmation;
     // The check-mark timers still running, by the order they were started; the row's end
     // cancels them.

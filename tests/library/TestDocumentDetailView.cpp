@@ -11,9 +11,12 @@
 
 #include "DocumentScreenFixture.h"
 
+#include <QAbstractScrollArea>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace DocumentScreenFixture;
 
@@ -61,6 +64,19 @@ class TestDocumentDetailView : public QObject {
     static QList<AuditRow*> auditRows(QWidget* view)
     {
         return view->findChildren<AuditRow*>();
+    }
+
+    // The widget exists and is shown within the view.
+    static bool shows(QWidget* view, const QString& name)
+    {
+        auto* widget = view->findChild<QWidget*>(name);
+        return widget && widget->isVisibleTo(view);
+    }
+
+    static QJsonObject withLinks(QJsonObject document, const QJsonArray& links)
+    {
+        document[QStringLiteral("shares")] = links;
+        return document;
     }
 
 private Q_SLOTS:
@@ -112,11 +128,13 @@ private Q_SLOTS:
         const DocumentItem item = view->document();
         const bool active = item.status == u"active";
 
-        QCOMPARE(view->windowTitle(), item.name);
         QCOMPARE(text(view.get(), QStringLiteral("name")), item.name);
         QCOMPARE(text(view.get(), QStringLiteral("summary")), summary);
         auto* icon = view->findChild<QLabel*>(QStringLiteral("headerIcon"));
-        QCOMPARE(icon->accessibleName(), active ? QStringLiteral("lock.doc.fill") : QStringLiteral("flame.fill"));
+        QCOMPARE(icon->property("symbol").toString(), active ? QStringLiteral("lock.doc.fill") : QStringLiteral("flame.fill"));
+        // The image is not named after its icon-theme symbol for readers.
+        QVERIFY(!icon->accessibleName().contains(QStringLiteral("lock.doc")));
+        QVERIFY(!icon->accessibleName().contains(QStringLiteral("flame")));
         QVERIFY(sameColor(tintOf(icon), active ? view->palette().color(QPalette::Highlight)
                                                : SystemColors::secondary(view->palette())));
         QCOMPARE(text(view.get(), QStringLiteral("stateValue")), badge);
@@ -130,14 +148,14 @@ private Q_SLOTS:
         for (ShareLinkRow* row : view->findChildren<ShareLinkRow*>())
             rows.append(row->objectName());
         QCOMPARE(rows, linkRows);
-        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("noLinks")) != nullptr, linkRows.isEmpty());
+        QCOMPARE(shows(view.get(), QStringLiteral("noLinks")), linkRows.isEmpty());
         if (linkRows.isEmpty())
             QCOMPARE(text(view.get(), QStringLiteral("noLinks")), QStringLiteral("Aucun lien pour l'instant."));
         QCOMPARE(text(view.get(), QStringLiteral("noActivity")), QStringLiteral("Aucune activité pour l'instant."));
 
         QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("previewButton")) != nullptr, active);
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("previewFooter")) != nullptr, active);
-        QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("newLinkButton")) != nullptr, active);
+        QCOMPARE(shows(view.get(), QStringLiteral("newLinkButton")), active);
         QCOMPARE(view->findChild<QGroupBox*>(QStringLiteral("destructionSection")) != nullptr, active);
         if (active) {
             QCOMPARE(view->findChild<QPushButton*>(QStringLiteral("newLinkButton"))->text(), QStringLiteral("Nouveau lien…"));
@@ -173,7 +191,8 @@ private Q_SLOTS:
             QCOMPARE(text(rows[i], QStringLiteral("page")), pages[i]);
             QCOMPARE(text(rows[i], QStringLiteral("time")), times[i]);
             auto* symbol = rows[i]->findChild<QLabel*>(QStringLiteral("symbol"));
-            QCOMPARE(symbol->accessibleName(), symbols[i]);
+            QCOMPARE(symbol->property("symbol").toString(), symbols[i]);
+            QVERIFY(symbol->accessibleName().isEmpty());
             const bool alert = i >= 2;
             QVERIFY(sameColor(tintOf(symbol), alert ? SystemColors::orange() : SystemColors::secondary(view->palette())));
         }
@@ -279,6 +298,145 @@ private Q_SLOTS:
                                  "GET /api/documents/d%2F1/audit"}));
         QCOMPARE(env->model->toast(), std::optional<QString>(QStringLiteral("« Contrat « v2 » ?.pdf » est détruit")));
         QTRY_VERIFY(!view->isConfirmingDestroy());
+    }
+
+    // The detail's title is what the library shows in the window's title bar: it follows a
+    // newer record of the document.
+    void testTitleFollowsTheRecord()
+    {
+        const auto view = makeView(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")));
+        QCOMPARE(view->windowTitle(), QStringLiteral("Contrat.pdf"));
+        QSignalSpy titles(view.get(), &QWidget::windowTitleChanged);
+        view->setDocument(decode<DocumentItem>(document(QStringLiteral("d1"), QStringLiteral("Contrat signé.pdf"))));
+        QCOMPARE(titles.size(), 1);
+        QCOMPARE(titles.first().first().toString(), QStringLiteral("Contrat signé.pdf"));
+        view->setDocument(decode<DocumentItem>(document(QStringLiteral("d1"), QStringLiteral("Contrat signé.pdf"))));
+        QCOMPARE(titles.size(), 1);
+    }
+
+    void testExpiredLinkLosesItsActionsWhileShown_data()
+    {
+        QTest::addColumn<QString>("redraw");
+        QTest::newRow("reload bringing the same records") << QStringLiteral("reload");
+        QTest::newRow("activity change") << QStringLiteral("audit");
+        QTest::newRow("minute tick") << QStringLiteral("tick");
+    }
+
+    // A link whose expiry passes while its document stays selected: the next redraw shows
+    // it expired, without its actions and its "expire" part.
+    void testExpiredLinkLosesItsActionsWhileShown()
+    {
+        QFETCH(QString, redraw);
+        QJsonObject expiring = link(QStringLiteral("t1"), QStringLiteral("Alice"));
+        expiring[QStringLiteral("expiresAt")] =
+            QDateTime::currentDateTimeUtc().addMSecs(1000).toString(Qt::ISODateWithMs);
+        const QJsonObject json = withLinks(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")), {expiring});
+        const QByteArray list = "[" + toJson(json) + "]";
+        env->server.setHandler([list](const RecordedRequest& request) {
+            if (request.path == "/api/documents")
+                return FakeResponse::json(200, list);
+            return FakeResponse::json(200, "[]");
+        });
+        awaitTask(env->model->loadDocuments(true));
+        const auto view = makeView(json);
+        QTRY_COMPARE(transfersRunning(), 0);
+        auto* row = view->findChild<ShareLinkRow*>(QStringLiteral("link-t1"));
+        QVERIFY(shows(row, QStringLiteral("copyButton")));
+        QVERIFY(row->findChild<QLabel*>(QStringLiteral("detail"))->text().contains(QStringLiteral("expire ")));
+
+        QTest::qWait(1100);
+        if (redraw == u"reload")
+            awaitTask(env->model->loadDocuments(false));
+        else if (redraw == u"audit")
+            awaitTask(env->model->loadAudit(QStringLiteral("d1")));
+        else
+            env->clock.advance(std::chrono::minutes(1));
+
+        QCOMPARE(view->findChild<ShareLinkRow*>(QStringLiteral("link-t1")), row);
+        for (const char* action : {"copyButton", "shareButton", "revokeButton"})
+            QVERIFY(!shows(row, QString::fromLatin1(action)));
+        QVERIFY(shows(row, QStringLiteral("state")));
+        QCOMPARE(text(row, QStringLiteral("state")), QStringLiteral("Expiré"));
+        QVERIFY(row->findChild<QLabel*>(QStringLiteral("recipient"))->font().strikeOut());
+        QVERIFY(!row->findChild<QLabel*>(QStringLiteral("detail"))->text().contains(QStringLiteral("expire ")));
+    }
+
+    // Rows are kept by token: a newer record that still lists the link keeps its open
+    // confirmation; one that no longer lists it takes the row and the confirmation away.
+    void testRevokeConfirmationSurvivesAReloadThatKeepsItsLink()
+    {
+        const QJsonObject json = withLinks(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")),
+                                           {link(QStringLiteral("t1"), QStringLiteral("Alice"))});
+        const auto view = makeView(json);
+        auto* row = view->findChild<ShareLinkRow*>(QStringLiteral("link-t1"));
+        QTest::mouseClick(row->findChild<QToolButton*>(QStringLiteral("revokeButton")), Qt::LeftButton);
+        const QPointer<ConfirmationDialog> dialog =
+            row->findChild<ConfirmationDialog*>(QStringLiteral("revokeConfirmation"));
+        QVERIFY(dialog && dialog->isVisible());
+
+        QJsonObject viewed = link(QStringLiteral("t1"), QStringLiteral("Alice"));
+        viewed[QStringLiteral("viewCount")] = 4;
+        view->setDocument(decode<DocumentItem>(
+            withLinks(json, {viewed, link(QStringLiteral("t2"), QStringLiteral("Bob"))})));
+        QTest::qWait(0);
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(view->findChild<ShareLinkRow*>(QStringLiteral("link-t1")), row);
+        QVERIFY(text(row, QStringLiteral("detail")).startsWith(QStringLiteral("4 vues")));
+        QStringList order;
+        for (ShareLinkRow* each : view->findChildren<ShareLinkRow*>())
+            order.append(each->objectName());
+        QCOMPARE(order.size(), 2);
+        // Last link of the list first, on screen as well.
+        QVERIFY(view->findChild<ShareLinkRow*>(QStringLiteral("link-t2"))->y() < row->y());
+
+        view->setDocument(decode<DocumentItem>(withLinks(json, {link(QStringLiteral("t2"), QStringLiteral("Bob"))})));
+        QTRY_VERIFY(!dialog);
+        QVERIFY(!view->findChild<ShareLinkRow*>(QStringLiteral("link-t1")));
+    }
+
+    // At the width that the detail column has in a library window of the smallest size,
+    // long texts are cut on their lines and every value and action stays in view.
+    void testLongTextsAtTheNarrowestColumn()
+    {
+        const QString longName = QStringLiteral("Rapport_annuel_") + QString(120, QLatin1Char('x')) + QStringLiteral(".pdf");
+        QJsonObject long1 = link(QStringLiteral("t1"), QString(125, QLatin1Char('R')));
+        long1[QStringLiteral("appOnly")] = true;
+        long1[QStringLiteral("expiresAt")] = serverDate(3 * 24 * 3600);
+        long1[QStringLiteral("maxViews")] = 10;
+        const QJsonObject json = withLinks(document(QStringLiteral("d1"), longName), {long1});
+        const auto view = makeView(json, false);
+        // 820 wide, less the narrowest sidebar (190) and list (280) and the splitter handles.
+        constexpr int columnWidth = 340;
+        view->resize(columnWidth, 900);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTest::qWait(0);
+        QVERIFY(view->minimumSizeHint().width() <= columnWidth);
+
+        QWidget* viewport = view->findChild<QAbstractScrollArea*>()->viewport();
+        const QRect visible = viewport->rect();
+        const QStringList names{QStringLiteral("name"), QStringLiteral("summary"), QStringLiteral("stateValue"),
+                                QStringLiteral("pagesValue"), QStringLiteral("createdValue"), QStringLiteral("viewsValue"),
+                                QStringLiteral("alertsValue"), QStringLiteral("recipient"), QStringLiteral("detail"),
+                                QStringLiteral("appBadge"), QStringLiteral("copyButton"), QStringLiteral("shareButton"),
+                                QStringLiteral("revokeButton"), QStringLiteral("newLinkButton"),
+                                QStringLiteral("previewButton"), QStringLiteral("destroyButton")};
+        for (const QString& name : names) {
+            auto* widget = view->findChild<QWidget*>(name);
+            QVERIFY2(widget && widget->isVisibleTo(view.get()), qPrintable(name));
+            const QRect area(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+            QVERIFY2(visible.contains(area.topRight()), qPrintable(name));
+            QVERIFY2(widget->width() >= qMin(widget->sizeHint().width(), 12), qPrintable(name));
+        }
+        // The recipient keeps one line, cut; the name takes its two lines, cut at the end.
+        auto* recipient = view->findChild<QLabel*>(QStringLiteral("recipient"));
+        QCOMPARE(recipient->text(), QString(125, QLatin1Char('R')));
+        QVERIFY(recipient->height() < 2 * recipient->fontMetrics().lineSpacing());
+        auto* name = view->findChild<QLabel*>(QStringLiteral("name"));
+        QCOMPARE(name->text(), longName);
+        QVERIFY(name->height() >= 2 * name->fontMetrics().height());
+        QVERIFY(name->height() < 3 * name->fontMetrics().lineSpacing());
     }
 
     void testSheetsOpenFromTheButtons()

@@ -5,12 +5,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
 #include <mutex>
+
+#include <QSet>
 
 using namespace DocumentScreenFixture;
 
@@ -26,6 +28,22 @@ class TestDocumentPreviewView : public QObject {
         auto* preview = new DocumentPreviewView(*env->model, decode<DocumentItem>(json));
         preview->open();
         return preview;
+    }
+
+    static QScrollBar* scrollBar(DocumentPreviewView* preview)
+    {
+        return preview->findChild<QAbstractScrollArea*>(QStringLiteral("pages"))->verticalScrollBar();
+    }
+
+    // The page cards that exist.
+    static qsizetype cardCount(DocumentPreviewView* preview)
+    {
+        qsizetype count = 0;
+        for (QWidget* child : preview->findChildren<QWidget*>()) {
+            if (child->objectName().startsWith(QStringLiteral("page")) && !child->accessibleName().isEmpty())
+                ++count;
+        }
+        return count;
     }
 
     static QWidget* card(DocumentPreviewView* preview, int page)
@@ -153,7 +171,8 @@ private Q_SLOTS:
         QVERIFY(showsProgress(preview, 1));
         QTRY_VERIFY(preview->pages().contains(1));
         QVERIFY(!showsRetry(preview, 1));
-        QCOMPARE(env->server.requestCount(), 2);
+        QCOMPARE(pageRequests(env->server.requests()),
+                 QByteArrayList({"/api/documents/d1/pages/1", "/api/documents/d1/pages/1"}));
     }
 
     void testScrollingLoadsNearPagesAndTracksTheCentre()
@@ -176,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(firstRequests.contains("/api/documents/d1/pages/1"));
         QVERIFY(!firstRequests.contains("/api/documents/d1/pages/12")); // lazy: far pages wait
 
-        QScrollBar* scroll = preview->findChild<QScrollArea*>(QStringLiteral("pages"))->verticalScrollBar();
+        QScrollBar* scroll = scrollBar(preview);
         scroll->setValue(scroll->maximum());
         QCOMPARE(counter->text(), QStringLiteral("12 sur 12"));
         QCOMPARE(preview->currentPage(), std::optional<int>(12));
@@ -192,6 +211,75 @@ private Q_SLOTS:
         QVERIFY(!pageRequests(env->server.requests().mid(before)).contains("/api/documents/d1/pages/2"));
     }
 
+    void testOpeningCostDoesNotDependOnThePageCount_data()
+    {
+        QTest::addColumn<qint64>("pageCount");
+        QTest::newRow("5,000 pages") << qint64(5000);
+        QTest::newRow("2^62 pages") << (qint64(1) << 62);
+    }
+
+    // Only the cards near the visible area exist, at the top as at the end of the column.
+    void testOpeningCostDoesNotDependOnThePageCount()
+    {
+        QFETCH(qint64, pageCount);
+        const auto gate = std::make_shared<std::atomic_bool>(false);
+        env->server.setHandler([gate](const RecordedRequest&) { return heldReply(gate, 404, "{}"); });
+        const QPointer<DocumentPreviewView> preview = openPreview(pageCount);
+        preview->resize(760, 820);
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        QVERIFY(card(preview, 1));
+        QVERIFY(cardCount(preview) <= 20);
+        QCOMPARE(preview->findChild<QLabel*>(QStringLiteral("counter"))->text(),
+                 QStringLiteral("1 sur %1").arg(pageCount));
+
+        QScrollBar* scroll = scrollBar(preview);
+        scroll->setValue(scroll->maximum());
+        QVERIFY(card(preview, preview->pageTotal()));
+        QVERIFY(!card(preview, 1));
+        QVERIFY(cardCount(preview) <= 20);
+        QCOMPARE(preview->currentPage(), std::optional<int>(preview->pageTotal()));
+        // The far cards went, and their loads with them.
+        QTRY_VERIFY(transfersRunning() <= 20);
+        *gate = true;
+    }
+
+    // Every page fails once (the server was away); "Réessayer" on one of them leaves the
+    // view where it is, though the focus leaves the button that goes.
+    void testRetryKeepsTheViewWhereItIs()
+    {
+        std::mutex lock;
+        QSet<QByteArray> failedOnce;
+        env->server.setHandler([&](const RecordedRequest& request) {
+            std::lock_guard guard(lock);
+            if (!failedOnce.contains(request.target)) {
+                failedOnce.insert(request.target);
+                return FakeResponse::json(503, "{}");
+            }
+            FakeResponse response;
+            response.body = png(100, 141);
+            return response;
+        });
+        const QPointer<DocumentPreviewView> preview = openPreview(30);
+        preview->resize(760, 820);
+        preview->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(preview));
+        QScrollBar* scroll = scrollBar(preview);
+        // Down to page 6, its top 100 below the top of the view.
+        while (!card(preview, 6) && scroll->value() < scroll->maximum())
+            scroll->setValue(scroll->value() + 200);
+        scroll->setValue(scroll->value() + card(preview, 6)->y() - 100);
+        QTRY_VERIFY(preview->failed().contains(6) && preview->failed().contains(7));
+        QTRY_COMPARE(transfersRunning(), 0);
+        const int where = scroll->value();
+        const int cardTop = card(preview, 6)->y();
+        QVERIFY(where > 0);
+        // Clicked as the owner does: the button takes the focus, then goes with the failure.
+        QTest::mouseClick(card(preview, 6)->findChild<QPushButton*>(QStringLiteral("retryButton")), Qt::LeftButton);
+        QTRY_VERIFY(preview->pages().contains(6));
+        QCOMPARE(scroll->value(), where);
+        QCOMPARE(card(preview, 6)->y(), cardTop);
+    }
+
     void testLoadsCancelledOnClose_data()
     {
         QTest::addColumn<bool>("escape");
@@ -202,21 +290,28 @@ private Q_SLOTS:
     void testLoadsCancelledOnClose()
     {
         QFETCH(bool, escape);
+        // Page 1 arrives; the others are held until after the close.
         const auto gate = std::make_shared<std::atomic_bool>(false);
-        env->server.setHandler([gate](const RecordedRequest&) {
+        env->server.setHandler([gate](const RecordedRequest& request) {
             FakeResponse response;
             response.body = png(100, 141);
-            response.heldUntil = gate;
+            if (!request.target.endsWith("/pages/1"))
+                response.heldUntil = gate;
             return response;
         });
         const QPointer<DocumentPreviewView> preview = openPreview(3);
-        QVERIFY(env->server.waitForRequests(1));
+        QTRY_VERIFY(preview->pages().contains(1));
         QVERIFY(transfersRunning() >= 1);
         if (escape)
             QTest::keyClick(preview, Qt::Key_Escape);
         else
             QTest::mouseClick(preview->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
-        QVERIFY(!preview || preview->pages().isEmpty());
+        // Closed but not yet deleted: the loaded image is released and the cancelled
+        // loads record nothing.
+        QVERIFY(preview);
+        QVERIFY(!preview->isVisible());
+        QVERIFY(preview->pages().isEmpty());
+        QVERIFY(preview->failed().isEmpty());
         QTRY_VERIFY(!preview);
         QTRY_COMPARE(transfersRunning(), 0);
         *gate = true;

@@ -251,6 +251,18 @@ private Q_SLOTS:
         QCOMPARE(env->model->toast(), std::optional<QString>(QStringLiteral("Lien copié dans le presse-papiers")));
     }
 
+    // 420 wide once on screen, and no field takes the focus by the sheet's doing.
+    void testWidthAndNoFocusOnOpening()
+    {
+        const QPointer<NewLinkSheet> sheet = openSheet();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QTest::qWait(50);
+        QCOMPARE(sheet->width(), 420);
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY2(!focus || focus == sheet, focus ? focus->metaObject()->className() : "");
+        QVERIFY(!sheet->findChild<QLineEdit*>(QStringLiteral("recipient"))->hasFocus());
+    }
+
     void testEscapeCloses()
     {
         const QPointer<NewLinkSheet> sheet = openSheet();

@@ -99,29 +99,85 @@ private Q_SLOTS:
                                                 : SystemColors::primary(row->palette())));
 
         auto* stateLabel = row->findChild<QLabel*>(QStringLiteral("state"));
-        QCOMPARE(stateLabel != nullptr, inactive);
-        if (stateLabel)
+        QCOMPARE(stateLabel->isVisibleTo(row.get()), inactive);
+        if (inactive)
             QCOMPARE(stateLabel->text(), state);
         for (const char* name : {"copyButton", "shareButton", "revokeButton"})
-            QCOMPARE(row->findChild<QToolButton*>(QString::fromLatin1(name)) != nullptr, !inactive);
+            QCOMPARE(row->findChild<QToolButton*>(QString::fromLatin1(name))->isVisibleTo(row.get()), !inactive);
+        QCOMPARE(row->isInactive(), inactive);
 
         auto* badge = row->findChild<QLabel*>(QStringLiteral("appBadge"));
-        QCOMPARE(badge != nullptr, appBadge);
-        if (badge) {
+        QCOMPARE(badge->isVisibleTo(row.get()), appBadge);
+        if (appBadge) {
             QCOMPARE(badge->text(), QStringLiteral("App"));
             QCOMPARE(badge->toolTip(), QStringLiteral("Lecture dans l'app uniquement"));
         }
         QCOMPARE(row->url(), QUrl(env->server.baseUrl().toString() + QStringLiteral("/v/t1")));
     }
 
-    void testActionTooltips()
+    void testActionTooltipsAndNames_data()
     {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("copy") << QStringLiteral("copyButton") << QStringLiteral("Copier le lien");
+        QTest::newRow("share") << QStringLiteral("shareButton") << QStringLiteral("Partager le lien");
+        QTest::newRow("revoke") << QStringLiteral("revokeButton") << QStringLiteral("Révoquer le lien");
+    }
+
+    // Icon-only buttons: readers get the tooltip's text as their name.
+    void testActionTooltipsAndNames()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
         const auto row = makeRow(link(QStringLiteral("t1"), QStringLiteral("Claire")));
-        QCOMPARE(row->findChild<QToolButton*>(QStringLiteral("copyButton"))->toolTip(), QStringLiteral("Copier le lien"));
-        QCOMPARE(row->findChild<QToolButton*>(QStringLiteral("shareButton"))->toolTip(), QStringLiteral("Partager le lien"));
+        auto* action = row->findChild<QToolButton*>(button);
+        QCOMPARE(action->toolTip(), text);
+        QCOMPARE(action->accessibleName(), text);
+        QVERIFY(action->text().isEmpty() || action->toolButtonStyle() == Qt::ToolButtonIconOnly);
+    }
+
+    // A newer record of the same link, judged at a later time, redraws the row in place.
+    void testRefreshJudgesTheLinkAgain()
+    {
+        QJsonObject expiring = link(QStringLiteral("t1"), QStringLiteral("Claire"));
+        expiring[QStringLiteral("expiresAt")] = serverDate(3600);
+        const auto row = makeRow(expiring);
+        row->copyLink();
+        QVERIFY(!row->isInactive());
+        row->refresh(decode<ShareLinkInfo>(expiring), owningDocument, QDateTime::currentDateTimeUtc().addSecs(2 * 3600));
+        QVERIFY(row->isInactive());
+        QVERIFY(!row->findChild<QToolButton*>(QStringLiteral("copyButton"))->isVisibleTo(row.get()));
+        QCOMPARE(row->findChild<QLabel*>(QStringLiteral("state"))->text(), QStringLiteral("Expiré"));
+        QVERIFY(row->findChild<QLabel*>(QStringLiteral("recipient"))->font().strikeOut());
+        QVERIFY(row->copied()); // the check mark keeps its own timer
+
+        QJsonObject revoked = expiring;
+        revoked[QStringLiteral("isRevoked")] = true;
+        row->refresh(decode<ShareLinkInfo>(revoked), owningDocument, QDateTime::currentDateTimeUtc());
+        QCOMPARE(row->findChild<QLabel*>(QStringLiteral("state"))->text(), QStringLiteral("Révoqué"));
+
+        row->refresh(decode<ShareLinkInfo>(expiring), owningDocument, QDateTime::currentDateTimeUtc());
+        QVERIFY(!row->isInactive());
+        QVERIFY(row->findChild<QToolButton*>(QStringLiteral("copyButton"))->isVisibleTo(row.get()));
+        QVERIFY(!row->findChild<QLabel*>(QStringLiteral("recipient"))->font().strikeOut());
+    }
+
+    // A long recipient is cut on its one line; the row does not ask for more width for it.
+    void testLongRecipientKeepsOneLine()
+    {
+        const QString recipient = QStringLiteral("Service juridique de la Société Anonyme des Établissements ")
+                                  + QString(66, QLatin1Char('X'));
+        QCOMPARE(recipient.size(), 125);
+        const auto row = makeRow(link(QStringLiteral("t1"), recipient));
+        row->resize(300, row->sizeHint().height());
+        QVERIFY(row->minimumSizeHint().width() <= 300);
+        QTest::qWait(0);
+        auto* label = row->findChild<QLabel*>(QStringLiteral("recipient"));
+        QCOMPARE(label->text(), recipient);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->height() < 2 * label->fontMetrics().lineSpacing());
         auto* revoke = row->findChild<QToolButton*>(QStringLiteral("revokeButton"));
-        QCOMPARE(revoke->toolTip(), QStringLiteral("Révoquer le lien"));
-        QCOMPARE(revoke->accessibleName(), QStringLiteral("Révoquer le lien"));
+        QVERIFY(revoke->mapTo(row.get(), QPoint(revoke->width(), 0)).x() <= 300);
     }
 
     void testCopyWritesTheLinkAndTheCheckMarkEndsAfterTheFirstTimer()
