@@ -232,7 +232,8 @@ private Q_SLOTS:
         const qint64 took = elapsed.elapsed();
         ticker.stop();
 
-        QVERIFY2(took >= 2000 && took < 4000, qPrintable(QString::number(took)));
+        // Ended by the time limit (whose timer may fire up to 5 % early), and soon after it.
+        QVERIFY2(took >= 1800 && took < 4000, qPrintable(QString::number(took)));
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QCOMPARE(preview.detail, sizeOf(path));
         QCOMPARE(preview.thumbnail.value<QImage>(), FilePreviewReader::fileIcon(path, 88));
