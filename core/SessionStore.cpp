@@ -18,14 +18,17 @@ namespace {
 
 constexpr mode_t containerMode = 0700;
 constexpr mode_t fileMode = 0600;
+// A stored session is a few hundred bytes; anything much larger is not one.
+constexpr off_t largestFile = 64 * 1024;
 
-FileSystemError lastFileSystemError()
-{
+const QString fileName = QStringLiteral("session.json");
+const QString removalMarkerName = QStringLiteral("session.signed-out");
+
+FileSystemError lastFileSystemError() {
     return FileSystemError(qt_error_string(errno));
 }
 
-std::optional<Session> sessionFrom(const QByteArray& bytes)
-{
+std::optional<Session> sessionFrom(const QByteArray& bytes) {
     try {
         return Session::fromJsonBytes(bytes);
     } catch (const DecodingError&) {
@@ -33,26 +36,71 @@ std::optional<Session> sessionFrom(const QByteArray& bytes)
     }
 }
 
-std::optional<QByteArray> readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+// An open file descriptor, closed with the object.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor)
+        : m_descriptor(descriptor) {}
+    ~Descriptor() {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+// The whole file when it is a regular file of at most largestFile bytes, else none. It is
+// opened without following a symbolic link and without waiting (a FIFO), and judged on
+// what was opened, so nothing can be swapped in between. A file readable or writable by
+// others is made the owner's only again.
+std::optional<QByteArray> readFile(const QString& path) {
+    const Descriptor file(::open(QFile::encodeName(path).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0)
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > largestFile)
         return std::nullopt;
+    if ((status.st_mode & 07777 & ~fileMode) != 0)
+        ::fchmod(file.get(), fileMode); // a failure leaves it as it was; it is still read
+
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        bytes.append(buffer, count);
+        // It grew while being read.
+        if (bytes.size() > largestFile)
+            return std::nullopt;
+    }
     return bytes;
 }
 
-void removeFile(const QString& path)
-{
+bool exists(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+void removeFile(const QString& path) {
     ::unlink(QFile::encodeName(path).constData());
 }
 
 // Creates the group folder, owner only, when it is missing (with the root's own missing
 // parents, as any XDG data folder).
-void makeContainer(const QString& folder)
-{
+void makeContainer(const QString& folder) {
     const QByteArray name = QFile::encodeName(folder);
     struct stat status {};
     if (::stat(name.constData(), &status) == 0)
@@ -74,14 +122,12 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(QByteArray pathTemplate)
         : m_path(std::move(pathTemplate))
-        , m_descriptor(::mkostemp(m_path.data(), O_CLOEXEC))
-    {
+        , m_descriptor(::mkostemp(m_path.data(), O_CLOEXEC)) {
         if (m_descriptor < 0)
             throw lastFileSystemError();
     }
 
-    ~TemporaryFile()
-    {
+    ~TemporaryFile() {
         if (m_descriptor >= 0)
             ::close(m_descriptor);
         if (!m_released)
@@ -91,8 +137,7 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    void write(const QByteArray& bytes)
-    {
+    void write(const QByteArray& bytes) {
         // mkostemp makes the file for the owner only; say it again in case a libc did not.
         if (::fchmod(m_descriptor, fileMode) != 0)
             throw lastFileSystemError();
@@ -117,8 +162,7 @@ public:
     }
 
     // Puts the written file in place of path, in one step for every reader.
-    void renameTo(const QByteArray& path)
-    {
+    void renameTo(const QByteArray& path) {
         if (::rename(m_path.constData(), path.constData()) != 0)
             throw lastFileSystemError();
         m_released = true;
@@ -132,8 +176,7 @@ private:
 
 // Writes the file so that it only ever exists whole and for its owner only: a temporary
 // file made with mode 0600 in the same folder, written, flushed, then renamed over.
-void writeFileAtomically(const QString& path, const QByteArray& bytes)
-{
+void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     makeContainer(QFileInfo(path).path());
     const QByteArray target = QFile::encodeName(path);
     TemporaryFile temporary(target + ".XXXXXX");
@@ -144,16 +187,13 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes)
 } // namespace
 
 KeychainError::KeychainError(int status, const QString& statusText)
-    : Error(QStringLiteral("Impossible d'enregistrer la session (")
-            + (statusText.isEmpty() ? QStringLiteral("code ") + QString::number(status)
-                                    : statusText)
-            + QStringLiteral(")."))
-    , status(status)
-{
-}
+    : Error(
+          QStringLiteral("Impossible d'enregistrer la session (") +
+          (statusText.isEmpty() ? QStringLiteral("code ") + QString::number(status) : statusText) +
+          QStringLiteral(")."))
+    , status(status) {}
 
-SessionStore& SessionStore::shared()
-{
+SessionStore& SessionStore::shared() {
     static LibsecretSecretStore secrets;
     static SessionStore store(
         secrets, [] { return appGroupIdentifier(); }, GroupContainer::defaultRoot());
@@ -164,15 +204,26 @@ SessionStore::SessionStore(SecretStore& secrets, std::function<QString()> groupI
                            QString containerRoot)
     : m_secrets(secrets)
     , m_groupIdentifier(std::move(groupIdentifier))
-    , m_containerRoot(std::move(containerRoot))
-{
-}
+    , m_containerRoot(std::move(containerRoot)) {}
 
-std::optional<Session> SessionStore::load() const
-{
+std::optional<Session> SessionStore::load() const {
+    // A signed-out session whose item could not be deleted is deleted first; until that
+    // works, the item is not read: what it holds was signed out of.
+    bool readItem = true;
+    if (const std::optional<QString> marker = removalMarker(); marker && exists(*marker)) {
+        if (!m_removalGaveUp && isRemoved(m_secrets.remove(keychainQuery()))) {
+            removeFile(*marker);
+        } else {
+            m_removalGaveUp = true;
+            readItem = false;
+        }
+    }
+
     // An item that does not read as a session stays; the file is not looked at then.
-    if (const std::optional<QByteArray> data = readKeychain())
-        return sessionFrom(*data);
+    if (readItem) {
+        if (const std::optional<QByteArray> data = readKeychain())
+            return sessionFrom(*data);
+    }
 
     const std::optional<QString> file = fallbackFileURL();
     if (!file)
@@ -181,22 +232,33 @@ std::optional<Session> SessionStore::load() const
     if (!bytes)
         return std::nullopt;
 
-    // The file moves into the keychain as it is, readable or not.
-    if (addKeychainItem(*bytes) == SecretStore::success) {
-        if (const std::optional<QString> moved = fallbackFileURL())
-            removeFile(*moved);
+    // The file moves into the keychain as it is, readable or not. A move that failed is not
+    // tried again by this store: the keychain may have waited on an unlock prompt that
+    // nobody answers, and loads come at every activation.
+    if (!m_moveGaveUp) {
+        if (addKeychainItem(*bytes) == SecretStore::success) {
+            if (const std::optional<QString> moved = fallbackFileURL())
+                removeFile(*moved);
+            // The added item took the place of a signed-out one.
+            forgetRemoval();
+        } else {
+            m_moveGaveUp = true;
+        }
     }
     return sessionFrom(*bytes);
 }
 
-void SessionStore::save(const Session& session) const
-{
+void SessionStore::save(const Session& session) const {
     const QByteArray bytes = session.toJsonBytes();
     clear();
 
     const int status = addKeychainItem(bytes);
-    if (status == SecretStore::success)
+    if (status == SecretStore::success) {
+        // The keychain answers again; an item signed out of was replaced by this one.
+        forgetRemoval();
+        m_moveGaveUp = false;
         return;
+    }
     if (status != SecretStore::missingEntitlement)
         throw KeychainError(status, m_secrets.messageForStatus(status));
 
@@ -209,24 +271,51 @@ void SessionStore::save(const Session& session) const
     writeFileAtomically(*file, bytes);
 }
 
-void SessionStore::clear() const
-{
-    m_secrets.remove(keychainQuery()); // nothing stored is not an error
+void SessionStore::clear() const {
+    const int status = m_secrets.remove(keychainQuery()); // nothing stored is not an error
+    if (const std::optional<QString> marker = removalMarker()) {
+        if (isRemoved(status)) {
+            removeFile(*marker);
+            m_removalGaveUp = false;
+        } else {
+            // The item may still be there: the next load deletes it before anything else.
+            try {
+                writeFileAtomically(*marker, QByteArray());
+            } catch (const FileSystemError&) {
+            }
+        }
+    }
     if (const std::optional<QString> file = fallbackFileURL())
         removeFile(*file);
 }
 
-std::optional<QString> SessionStore::fallbackFileURL() const
-{
+bool SessionStore::isRemoved(int status) {
+    return status == SecretStore::success || status == SecretStore::itemNotFound;
+}
+
+void SessionStore::forgetRemoval() const {
+    if (const std::optional<QString> marker = removalMarker())
+        removeFile(*marker);
+    m_removalGaveUp = false;
+}
+
+std::optional<QString> SessionStore::removalMarker() const {
     const std::optional<QString> container =
         GroupContainer::path(m_containerRoot, m_groupIdentifier());
     if (!container)
         return std::nullopt;
-    return *container + QStringLiteral("/session.json");
+    return *container + u'/' + removalMarkerName;
 }
 
-SecretStore::Attributes SessionStore::keychainQuery() const
-{
+std::optional<QString> SessionStore::fallbackFileURL() const {
+    const std::optional<QString> container =
+        GroupContainer::path(m_containerRoot, m_groupIdentifier());
+    if (!container)
+        return std::nullopt;
+    return *container + u'/' + fileName;
+}
+
+SecretStore::Attributes SessionStore::keychainQuery() const {
     SecretStore::Attributes attributes{
         {QStringLiteral("service"), QStringLiteral("app.quorvelle.session")},
         {QStringLiteral("account"), QStringLiteral("default")},
@@ -237,12 +326,10 @@ SecretStore::Attributes SessionStore::keychainQuery() const
     return attributes;
 }
 
-std::optional<QByteArray> SessionStore::readKeychain() const
-{
+std::optional<QByteArray> SessionStore::readKeychain() const {
     return m_secrets.read(keychainQuery());
 }
 
-int SessionStore::addKeychainItem(const QByteArray& data) const
-{
+int SessionStore::addKeychainItem(const QByteArray& data) const {
     return m_secrets.add(keychainQuery(), data);
 }

@@ -20,8 +20,8 @@ public:
 
 // Keeps the signed-in Session between launches and shares it between the deliverables:
 // one keychain item, or the fallback file "session.json" in the application-group folder
-// where the keychain cannot be used (add answers SecretStore::missingEntitlement). Holds no
-// state of its own; every call reads or writes anew. Synchronous, main thread; several
+// where the keychain cannot be used (add answers SecretStore::missingEntitlement). Keeps
+// no session in memory; every call reads or writes anew. Synchronous, main thread; several
 // processes may use it at once (no lock: the keychain's own add and delete, and the
 // file's atomic replacement).
 //
@@ -31,7 +31,20 @@ public:
 //
 // The group folder is made with mode 0700 when missing; the file is written to a temporary
 // file made with mode 0600 in that folder, flushed, then renamed over "session.json", so it
-// never exists partly written or readable by others.
+// never exists partly written or readable by others. It is read only when it is a regular
+// file of at most 64 KiB, opened without following a symbolic link and without waiting;
+// anything else there is no stored session. A file found readable or writable by others is
+// set back to 0600.
+//
+// Two mends over the plain algorithm:
+// - A clear whose delete could not reach the keychain leaves the marker
+//   "session.signed-out" (mode 0600) in the group folder. The next load deletes the item
+//   first, and does not read it while that fails, so a session signed out of never comes
+//   back; a later save or move, which replaces the item, removes the marker.
+// - A move of the file into the keychain that failed, or a delete of a signed-out item that
+//   failed during a load, is not tried again by the same store (one per process for the
+//   deliverables): the keychain may have waited its whole time limit on an unlock prompt,
+//   and loads come at every activation of the application. A successful save lifts this.
 class SessionStore {
 public:
     // The store of the running deliverable: the Secret Service through libsecret, the
@@ -44,7 +57,8 @@ public:
                  QString containerRoot);
 
     // The stored session, or none; never fails. With no item, a fallback file is moved
-    // into the keychain (its bytes as they are) when the keychain takes it.
+    // into the keychain (its bytes as they are) when the keychain takes it (once per store
+    // when it does not).
     std::optional<Session> load() const;
     // Replaces the stored session: clears, then adds the item, or writes the fallback file
     // when the keychain answers missingEntitlement. Throws EncodingError before anything
@@ -61,7 +75,18 @@ public:
     int addKeychainItem(const QByteArray& data) const;
 
 private:
+    // Whether a delete status says that no item is left.
+    static bool isRemoved(int status);
+    // The marker of a signed-out item that may still be in the keychain, or none without a
+    // group folder.
+    std::optional<QString> removalMarker() const;
+    // The keychain item is no longer a signed-out one.
+    void forgetRemoval() const;
+
     SecretStore& m_secrets;
     std::function<QString()> m_groupIdentifier;
     QString m_containerRoot;
+    // A keychain operation of a load failed, and is not tried again here.
+    mutable bool m_moveGaveUp = false;
+    mutable bool m_removalGaveUp = false;
 };

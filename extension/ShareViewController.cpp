@@ -251,7 +251,17 @@ void ShareViewController::presentStagedFile(std::optional<StagedFile> staged)
 
 void ShareViewController::showQuickProtect(const QUrl& fileURL, const QString& name)
 {
-    const FilePreview preview = m_services.readPreview ? m_services.readPreview(fileURL) : FilePreview{};
+    if (!m_services.readPreview) {
+        showPanel(fileURL, name, FilePreview{});
+        return;
+    }
+    QCoro::connect(m_services.readPreview(fileURL), this, [this, fileURL, name](const FilePreview& preview) {
+        showPanel(fileURL, name, preview);
+    });
+}
+
+void ShareViewController::showPanel(const QUrl& fileURL, const QString& name, const FilePreview& preview)
+{
     m_model = QuickProtectModel::create(fileURL, name,
                                         {m_services.sessions, m_services.clipboard, m_services.baseURL}, preview);
     const QPointer<ShareViewController> self(this);

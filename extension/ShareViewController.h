@@ -4,6 +4,7 @@
 #include "protection/FilePreview.h"
 #include "protection/ProtectionResult.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -44,8 +45,9 @@ public:
         SessionStore& sessions;
         Clipboard& clipboard;
         QUrl baseURL = defaultAPIBaseURL();
-        // The panel header of a file (thumbnail and detail).
-        std::function<FilePreview(const QUrl&)> readPreview;
+        // The panel header of a file (thumbnail and detail), read without blocking the event
+        // loop.
+        std::function<QCoro::Task<FilePreview>(const QUrl&)> readPreview;
     };
 
     // A staged copy: the copy, the name the panel shows, and the folder that holds it
@@ -112,6 +114,7 @@ public:
                                                Staging& staging);
     // Main thread: shows the panel for the staged copy, or cancels without one.
     void presentStagedFile(std::optional<StagedFile> staged);
+    // Reads the file's header (the placeholder stays meanwhile), then shows the panel.
     void showQuickProtect(const QUrl& fileURL, const QString& name);
     // The panel's onFinish: removes the folder, then completes (a result) or cancels.
     void finish(const std::optional<ProtectionResult>& result);
@@ -129,6 +132,7 @@ protected:
 
 private:
     void adoptPreferredSize(QSize size);
+    void showPanel(const QUrl& fileURL, const QString& name, const FilePreview& preview);
 
     ExtensionContext* m_context;
     Services m_services;

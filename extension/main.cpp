@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
     CommandLineExtensionContext context(QApplication::arguments().mid(1));
     QtClipboard clipboard;
     ShareViewController controller(&context,
-                                   {SessionStore::shared(), clipboard, defaultAPIBaseURL(), readFilePreview});
+                                   {SessionStore::shared(), clipboard, defaultAPIBaseURL(), &readFilePreview});
     controller.setWindowTitle(QStringLiteral("Protéger avec Quorvelle"));
     controller.setFixedSize(controller.preferredContentSize());
     QObject::connect(&controller, &ShareViewController::preferredContentSizeChanged, &controller,

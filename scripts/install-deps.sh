@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qcoro-qt6-dev
   libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev libsecret-1-dev libicu-dev
-  libgl-dev libbenchmark-dev
+  libgl-dev libxcb1-dev libbenchmark-dev
   libqt6svg6
   xvfb xauth dbus dbus-x11 gnome-keyring xclip xdotool imagemagick curl python3
   adwaita-icon-theme qt6-translations-l10n

@@ -187,7 +187,7 @@ void ProtectPanelController::showNext()
 {
     // Files handed in between a panel's closing and the deferred call have opened their
     // panel already: one panel at a time.
-    if (m_panel)
+    if (m_panel || m_opening)
         return;
     // A loop rather than the recursion of "skip and try the next": a long queue of files
     // that cannot be copied does not deepen the stack.
@@ -196,35 +196,48 @@ void ProtectPanelController::showNext()
         const std::optional<QUrl> copy = isOverTheSizeLimit(url) ? std::optional<QUrl>(url) : stageFile(url);
         if (!copy)
             continue;
-
-        const FilePreview preview = m_services.readPreview ? m_services.readPreview(*copy) : FilePreview{};
-        std::shared_ptr<QuickProtectModel> model = QuickProtectModel::create(
-            *copy, url.fileName(), {m_services.sessions, m_services.clipboard, m_services.baseURL}, preview);
-        const QPointer<ProtectPanelController> self(this);
-        // The model keeps its success callback after its panel has gone: a run that ends
-        // later still posts its notification.
-        model->setOnSuccess([self](const ProtectionResult& result) {
-            if (self)
-                self->notifyProtected(result);
-        });
-        model->setOnFinish([self](const std::optional<ProtectionResult>& result) {
-            if (self)
-                self->finish(result);
-        });
-
-        auto* panel = new ProtectPanel(new QuickProtectView(std::move(model), m_services.clipboard));
-        connect(panel, &ProtectPanel::windowWillClose, this, &ProtectPanelController::windowWillClose);
-        panel->adjustSize();
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = panel->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            panel->move(frame.topLeft());
+        if (!m_services.readPreview) {
+            openPanel(url, *copy, FilePreview{});
+            return;
         }
-        m_panel = panel;
-        bringPanelForward();
-        Q_EMIT panelShown(panel);
+        // The header is read by a helper process that may take seconds on a hostile file;
+        // the event loop goes on meanwhile, and files handed in wait in the queue.
+        m_opening = true;
+        QCoro::connect(m_services.readPreview(*copy), this, [this, url, copy = *copy](const FilePreview& preview) {
+            m_opening = false;
+            openPanel(url, copy, preview);
+        });
         return;
     }
+}
+
+void ProtectPanelController::openPanel(const QUrl& url, const QUrl& copy, const FilePreview& preview)
+{
+    std::shared_ptr<QuickProtectModel> model = QuickProtectModel::create(
+        copy, url.fileName(), {m_services.sessions, m_services.clipboard, m_services.baseURL}, preview);
+    const QPointer<ProtectPanelController> self(this);
+    // The model keeps its success callback after its panel has gone: a run that ends
+    // later still posts its notification.
+    model->setOnSuccess([self](const ProtectionResult& result) {
+        if (self)
+            self->notifyProtected(result);
+    });
+    model->setOnFinish([self](const std::optional<ProtectionResult>& result) {
+        if (self)
+            self->finish(result);
+    });
+
+    auto* panel = new ProtectPanel(new QuickProtectView(std::move(model), m_services.clipboard));
+    connect(panel, &ProtectPanel::windowWillClose, this, &ProtectPanelController::windowWillClose);
+    panel->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = panel->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        panel->move(frame.topLeft());
+    }
+    m_panel = panel;
+    bringPanelForward();
+    Q_EMIT panelShown(panel);
 }
 
 std::optional<QUrl> ProtectPanelController::stageFile(const QUrl& url)

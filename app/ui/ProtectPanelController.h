@@ -3,6 +3,7 @@
 #include "protection/FilePreview.h"
 #include "protection/ProtectionResult.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -65,8 +66,9 @@ public:
         ChooseFiles chooseFiles;
         // The service's base URL, for the panels' requests and links.
         QUrl baseURL;
-        // The file header shown in a panel; none when not set.
-        std::function<FilePreview(const QUrl&)> readPreview;
+        // The file header shown in a panel, read without blocking the event loop; none
+        // when not set.
+        std::function<QCoro::Task<FilePreview>(const QUrl&)> readPreview;
     };
 
     // The one controller of the application, built on first use from the shared model and
@@ -118,9 +120,13 @@ private:
     void windowWillClose();
     void bringPanelForward();
     void removeStagedFolder();
+    // Shows the panel for the staged copy of url.
+    void openPanel(const QUrl& url, const QUrl& copy, const FilePreview& preview);
 
     Services m_services;
     QList<QUrl> m_queue;
     QPointer<ProtectPanel> m_panel;
+    // A file is staged and its header is being read: its panel is about to open.
+    bool m_opening = false;
     std::unique_ptr<StagingFolder> m_stagedFolder;
 };

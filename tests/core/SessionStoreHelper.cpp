@@ -4,6 +4,8 @@
 //
 //   SessionStoreHelper save <root> <group> <suffix>
 //       saves the sample session of that suffix
+//   SessionStoreHelper clear <root> <group>
+//       clears the stored session (signs out)
 //   SessionStoreHelper hammer <root> <group> <suffix> <rounds> <suffix>...
 //       saves its own session and loads, rounds times; every load must give none or one
 //       of the listed sessions, and every look at the fallback file must find it whole,
@@ -30,15 +32,13 @@
 
 namespace {
 
-int fail(const QString& what)
-{
+int fail(const QString& what) {
     std::fprintf(stderr, "%s\n", qPrintable(what));
     return 1;
 }
 
 // Looks at the fallback file as a reader would: what is there must be whole and private.
-std::optional<QString> checkFile(const QString& path, const QList<Session>& known)
-{
+std::optional<QString> checkFile(const QString& path, const QList<Session>& known) {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return std::nullopt; // none at this instant
@@ -58,8 +58,8 @@ std::optional<QString> checkFile(const QString& path, const QList<Session>& know
     }
 }
 
-int hammer(const SessionStore& store, const QString& suffix, int rounds, const QList<Session>& known)
-{
+int hammer(const SessionStore& store, const QString& suffix, int rounds,
+           const QList<Session>& known) {
     const QString file = store.fallbackFileURL().value_or(QString());
     for (int round = 0; round < rounds; ++round) {
         try {
@@ -78,8 +78,7 @@ int hammer(const SessionStore& store, const QString& suffix, int rounds, const Q
     return 0;
 }
 
-int holdSecretService()
-{
+int holdSecretService() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
         return fail(QStringLiteral("cannot own org.freedesktop.secrets"));
@@ -91,20 +90,24 @@ int holdSecretService()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments().mid(1);
     const QString mode = arguments.value(0);
 
     if (mode == u"hold-secret-service")
         return holdSecretService();
-    if (arguments.size() < 4)
-        return fail(QStringLiteral("usage: save|hammer <root> <group> <suffix> ..."));
+    if (arguments.size() < 3 || (mode != u"clear" && arguments.size() < 4))
+        return fail(QStringLiteral("usage: save|clear|hammer <root> <group> <suffix> ..."));
 
     LibsecretSecretStore secrets;
     const QString group = arguments.at(2);
-    const SessionStore store(secrets, [group] { return group; }, arguments.at(1));
+    const SessionStore store(
+        secrets, [group] { return group; }, arguments.at(1));
+    if (mode == u"clear") {
+        store.clear();
+        return 0;
+    }
     const QString suffix = arguments.at(3);
 
     if (mode == u"save") {

@@ -1,15 +1,18 @@
-// Against a real Secret Service: needs a session bus with an unlocked keyring (label
-// "keyring"; scripts/with-keyring.sh provides one). Every item it makes carries a test-only
-// access group and is removed again, so a user's own session is never touched.
+// Against a real Secret Service: a gnome-keyring of the test's own, unlocked, on a session
+// bus of its own (both end with the test), with its keyring files in a temporary folder. So
+// a user's own keyring and session are never touched, and the test needs nothing from the
+// command that runs it; without dbus-daemon or gnome-keyring-daemon it is skipped.
 
 #include "core/SessionStore.h"
 #include "platform/LibsecretSecretStore.h"
 
+#include "PrivateBus.h"
 #include "SessionStoreTesting.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,8 +21,7 @@ namespace {
 const QString testGroup = QStringLiteral("test.quorvelle.keyring");
 const QString otherTestGroup = QStringLiteral("test.quorvelle.keyring.other");
 
-SecretStore::Attributes attributes(const QString& group)
-{
+SecretStore::Attributes attributes(const QString& group) {
     return {
         {QStringLiteral("service"), QStringLiteral("app.quorvelle.session")},
         {QStringLiteral("account"), QStringLiteral("default")},
@@ -28,8 +30,7 @@ SecretStore::Attributes attributes(const QString& group)
 }
 
 // The environment of a process that finds no session bus at all.
-QProcessEnvironment withoutBus()
-{
+QProcessEnvironment withoutBus() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=/nonexistent"));
@@ -44,34 +45,62 @@ class TestLibsecretSecretStore : public QObject {
 
     LibsecretSecretStore secrets;
     std::unique_ptr<QTemporaryDir> root;
+    QTemporaryDir home;
+    std::unique_ptr<PrivateBus> bus;
 
-    SessionStore store()
-    {
-        return SessionStore(secrets, [] { return testGroup; }, root->path());
+    SessionStore store() {
+        return SessionStore(
+            secrets, [] { return testGroup; }, root->path());
     }
 
-    QString filePath() const
-    {
+    QString filePath() const {
         return root->path() + u'/' + testGroup + QStringLiteral("/session.json");
     }
 
-    void removeTestItems()
-    {
+    void removeTestItems() {
         secrets.remove(attributes(testGroup));
         secrets.remove(attributes(otherTestGroup));
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            QSKIP("Needs dbus-daemon and gnome-keyring-daemon (packages dbus, gnome-keyring)");
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+        bus = std::make_unique<PrivateBus>(environment);
+        QVERIFY2(!bus->address().isEmpty(), "dbus-daemon could not be started");
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QString::fromUtf8(bus->address()));
+
+        // An empty password line makes the daemon create the login keyring and unlock it.
+        // The daemon goes on in the background and ends with the bus.
+        QProcess keyring;
+        keyring.setProcessEnvironment(environment);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        QVERIFY(keyring.waitForStarted(10000));
+        keyring.write("\n");
+        keyring.closeWriteChannel();
+        QVERIFY(keyring.waitForFinished(10000));
+
+        // Before any use of a bus in this process: this one is the session bus here, and
+        // the helper processes inherit it.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
         removeTestItems();
-        const int status = secrets.add(attributes(testGroup), QByteArray("probe"));
-        if (status != SecretStore::success)
-            QFAIL("No unlocked Secret Service: run under scripts/with-keyring.sh");
+        QTRY_COMPARE_WITH_TIMEOUT(secrets.add(attributes(testGroup), QByteArray("probe")),
+                                  SecretStore::success, 10000);
     }
 
-    void init()
-    {
+    void cleanupTestCase() { bus.reset(); }
+
+    void init() {
         removeTestItems();
         root = std::make_unique<QTemporaryDir>();
         QVERIFY(root->isValid());
@@ -79,8 +108,7 @@ private Q_SLOTS:
 
     void cleanup() { removeTestItems(); }
 
-    void addReadRemove()
-    {
+    void addReadRemove() {
         const QByteArray data("{\"token\":\"t\"}");
         QCOMPARE(secrets.add(attributes(testGroup), data), SecretStore::success);
         QVERIFY(secrets.read(attributes(testGroup)) == data);
@@ -89,8 +117,7 @@ private Q_SLOTS:
         QCOMPARE(secrets.remove(attributes(testGroup)), SecretStore::itemNotFound);
     }
 
-    void bytesAreKeptExactly_data()
-    {
+    void bytesAreKeptExactly_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("NUL inside") << QByteArray("a\0b", 3);
@@ -99,8 +126,7 @@ private Q_SLOTS:
         QTest::newRow("large") << QByteArray(100000, 'x');
     }
 
-    void bytesAreKeptExactly()
-    {
+    void bytesAreKeptExactly() {
         QFETCH(QByteArray, data);
         QCOMPARE(secrets.add(attributes(testGroup), data), SecretStore::success);
         const std::optional<QByteArray> read = secrets.read(attributes(testGroup));
@@ -109,8 +135,7 @@ private Q_SLOTS:
         QVERIFY(*read == data);
     }
 
-    void groupsAreApart()
-    {
+    void groupsAreApart() {
         QCOMPARE(secrets.add(attributes(testGroup), QByteArray("one")), SecretStore::success);
         QVERIFY(!secrets.read(attributes(otherTestGroup)));
         QCOMPARE(secrets.add(attributes(otherTestGroup), QByteArray("two")), SecretStore::success);
@@ -118,8 +143,7 @@ private Q_SLOTS:
         QVERIFY(secrets.read(attributes(testGroup)) == QByteArray("one"));
     }
 
-    void addWithSameAttributesReplaces()
-    {
+    void addWithSameAttributesReplaces() {
         QCOMPARE(secrets.add(attributes(testGroup), QByteArray("one")), SecretStore::success);
         QCOMPARE(secrets.add(attributes(testGroup), QByteArray("two")), SecretStore::success);
         QVERIFY(secrets.read(attributes(testGroup)) == QByteArray("two"));
@@ -127,8 +151,7 @@ private Q_SLOTS:
         QVERIFY(!secrets.read(attributes(testGroup)));
     }
 
-    void attributeOutsideTheSchemaIsRefused()
-    {
+    void attributeOutsideTheSchemaIsRefused() {
         SecretStore::Attributes unknown = attributes(testGroup);
         unknown.insert(QStringLiteral("colour"), QStringLiteral("blue"));
         QCOMPARE(secrets.add(unknown, QByteArray("x")), LibsecretSecretStore::parameterError);
@@ -137,14 +160,14 @@ private Q_SLOTS:
         QVERIFY(!secrets.read(attributes(testGroup)));
     }
 
-    void messageForStatus_data()
-    {
+    void messageForStatus_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         QTest::newRow("success") << 0 << QStringLiteral("aucune erreur");
-        QTest::newRow("no Secret Service") << -34018
-                                           << QStringLiteral("aucun trousseau (Secret Service) n'a répondu");
-        QTest::newRow("not found") << -25300 << QStringLiteral("élément introuvable dans le trousseau");
+        QTest::newRow("no Secret Service")
+            << -34018 << QStringLiteral("aucun trousseau (Secret Service) n'a répondu");
+        QTest::newRow("not found")
+            << -25300 << QStringLiteral("élément introuvable dans le trousseau");
         QTest::newRow("locked") << -25308 << QStringLiteral("le trousseau est verrouillé");
         QTest::newRow("cancelled") << -128 << QStringLiteral("déverrouillage du trousseau annulé");
         QTest::newRow("parameter") << -50 << QStringLiteral("attribut de trousseau inconnu");
@@ -152,15 +175,13 @@ private Q_SLOTS:
         QTest::newRow("unknown") << -12345 << QString();
     }
 
-    void messageForStatus()
-    {
+    void messageForStatus() {
         QFETCH(int, status);
         QFETCH(QString, message);
         QCOMPARE(secrets.messageForStatus(status), message);
     }
 
-    void sessionStoreSaveLoadClear()
-    {
+    void sessionStoreSaveLoadClear() {
         const Session saved = sampleSession(QStringLiteral("a"), QStringLiteral("pro"));
         store().save(saved);
         QVERIFY(store().readKeychain() == saved.toJsonBytes());
@@ -179,8 +200,7 @@ private Q_SLOTS:
     }
 
     // A process without a bus writes the file; a later load that reaches the keyring moves it.
-    void fileFromAProcessWithoutBusMovesIntoTheKeyring()
-    {
+    void fileFromAProcessWithoutBusMovesIntoTheKeyring() {
         QProcess child;
         child.setProcessEnvironment(withoutBus());
         child.start(QStringLiteral(SESSION_STORE_HELPER),
@@ -200,8 +220,33 @@ private Q_SLOTS:
         QVERIFY(again && *again == sampleSession(QStringLiteral("child")));
     }
 
-    void unreadableFileMovesIntoTheKeyring()
-    {
+    // Signed in as A with the keyring; signed out and in as B by a process that could not
+    // reach it (B went to the file, A's item stayed). With the keyring back, B is loaded.
+    void signedOutSessionDoesNotComeBack() {
+        store().save(sampleSession(QStringLiteral("a")));
+        for (const QStringList& arguments :
+             {QStringList{QStringLiteral("clear"), root->path(), testGroup},
+              QStringList{QStringLiteral("save"), root->path(), testGroup, QStringLiteral("b")}}) {
+            QProcess child;
+            child.setProcessEnvironment(withoutBus());
+            child.start(QStringLiteral(SESSION_STORE_HELPER), arguments);
+            QVERIFY(child.waitForFinished(30000));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     child.readAllStandardError().constData());
+        }
+        const QString marker =
+            root->path() + u'/' + testGroup + QStringLiteral("/session.signed-out");
+        QCOMPARE(modeOf(marker), 0600);
+        QVERIFY(store().readKeychain() == sampleSession(QStringLiteral("a")).toJsonBytes());
+
+        const std::optional<Session> loaded = store().load();
+        QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
+        QVERIFY(store().readKeychain() == sampleSession(QStringLiteral("b")).toJsonBytes());
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(!QFile::exists(filePath()));
+    }
+
+    void unreadableFileMovesIntoTheKeyring() {
         const QByteArray garbage("\xff garbage \x00 bytes", 18);
         QVERIFY(QDir().mkpath(QFileInfo(filePath()).path()));
         QFile file(filePath());
@@ -215,9 +260,9 @@ private Q_SLOTS:
         QVERIFY(!store().load());
     }
 
-    void threeProcessesAtOnce()
-    {
-        const QStringList suffixes{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
+    void threeProcessesAtOnce() {
+        const QStringList suffixes{QStringLiteral("p1"), QStringLiteral("p2"),
+                                   QStringLiteral("p3")};
         const auto children = startHammers(QStringLiteral(SESSION_STORE_HELPER), root->path(),
                                            testGroup, suffixes, 20);
         for (const auto& child : children) {
@@ -227,8 +272,8 @@ private Q_SLOTS:
         }
         const std::optional<Session> loaded = store().load();
         QVERIFY(loaded);
-        QVERIFY(loaded == sampleSession(suffixes[0]) || loaded == sampleSession(suffixes[1])
-                || loaded == sampleSession(suffixes[2]));
+        QVERIFY(loaded == sampleSession(suffixes[0]) || loaded == sampleSession(suffixes[1]) ||
+                loaded == sampleSession(suffixes[2]));
         QVERIFY(!QFile::exists(filePath()));
     }
 };

@@ -9,7 +9,9 @@
 #include "PrivateBus.h"
 #include "SessionStoreTesting.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,8 +28,7 @@ class TestLibsecretSecretStoreLockedKeyring : public QObject {
     std::unique_ptr<PrivateBus> bus;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("Needs a display, where the keyring's prompt waits");
         QVERIFY(home.isValid());
@@ -35,7 +36,8 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home.path() + QStringLiteral("/config"));
         // A keyring daemon already running elsewhere must not be reused.
         environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
         bus = std::make_unique<PrivateBus>(environment);
@@ -45,12 +47,12 @@ private Q_SLOTS:
 
     void cleanupTestCase() { bus.reset(); }
 
-    void saveEndsInTheFallbackFile()
-    {
+    void saveEndsInTheFallbackFile() {
         QTemporaryDir root;
         QVERIFY(root.isValid());
         LibsecretSecretStore secrets;
-        const SessionStore store(secrets, [] { return testGroup; }, root.path());
+        const SessionStore store(
+            secrets, [] { return testGroup; }, root.path());
 
         QElapsedTimer timer;
         timer.start();
@@ -65,6 +67,38 @@ private Q_SLOTS:
         // The store goes on working after an operation was given up.
         const std::optional<Session> loaded = store.load();
         QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
+    }
+
+    // The application reads the store at each activation: a move into the keychain that
+    // waited on the prompt until the time limit is not tried again by the same store, and
+    // the file's session is still loaded, at once.
+    void promptedMoveIsTriedOnce() {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(sampleSession(QStringLiteral("a")).toJsonBytes());
+        written.close();
+
+        LibsecretSecretStore secrets;
+        const SessionStore store(
+            secrets, [] { return testGroup; }, root.path());
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<Session> loaded = store.load();
+        QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
+        QVERIFY(timer.elapsed() >= LibsecretSecretStore::defaultTimeLimit.count());
+
+        for (int activation = 0; activation < 3; ++activation) {
+            timer.restart();
+            loaded = store.load();
+            QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
+            QVERIFY2(timer.elapsed() < LibsecretSecretStore::defaultTimeLimit.count() / 2,
+                     qPrintable(QString::number(timer.elapsed())));
+        }
+        QVERIFY(QFile::exists(file));
     }
 };
 

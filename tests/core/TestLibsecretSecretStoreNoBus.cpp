@@ -27,32 +27,28 @@ class TestLibsecretSecretStoreNoBus : public QObject {
     LibsecretSecretStore secrets;
     std::unique_ptr<QTemporaryDir> root;
 
-    SessionStore store(QString group = testGroup)
-    {
-        return SessionStore(secrets, [group] { return group; }, root->path());
+    SessionStore store(QString group = testGroup) {
+        return SessionStore(
+            secrets, [group] { return group; }, root->path());
     }
 
-    QString filePath() const
-    {
+    QString filePath() const {
         return root->path() + u'/' + testGroup + QStringLiteral("/session.json");
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         // Run by hand, the test still must not reach the user's own bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", deadBus);
         qputenv("DISPLAY", "");
     }
 
-    void init()
-    {
+    void init() {
         root = std::make_unique<QTemporaryDir>();
         QVERIFY(root->isValid());
     }
 
-    void everyCallFailsAtOnce()
-    {
+    void everyCallFailsAtOnce() {
         const SecretStore::Attributes attributes{
             {QStringLiteral("service"), QStringLiteral("app.quorvelle.session")},
             {QStringLiteral("account"), QStringLiteral("default")},
@@ -67,8 +63,7 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() < LibsecretSecretStore::defaultTimeLimit.count());
     }
 
-    void saveFallsBackToThePrivateFile()
-    {
+    void saveFallsBackToThePrivateFile() {
         const Session saved = sampleSession(QStringLiteral("a"));
         store().save(saved);
 
@@ -88,8 +83,7 @@ private Q_SLOTS:
         QVERIFY(!store().load());
     }
 
-    void saveWithoutGroupFails()
-    {
+    void saveWithoutGroupFails() {
         try {
             store(QString()).save(sampleSession(QStringLiteral("a")));
             QFAIL("save succeeded");
@@ -104,9 +98,9 @@ private Q_SLOTS:
 
     // Three processes save and load the file at once; none ever finds it torn, foreign or
     // readable by others, and neither does this one, looking on meanwhile.
-    void threeProcessesAtOnce()
-    {
-        const QStringList suffixes{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
+    void threeProcessesAtOnce() {
+        const QStringList suffixes{QStringLiteral("p1"), QStringLiteral("p2"),
+                                   QStringLiteral("p3")};
         const auto children = startHammers(QStringLiteral(SESSION_STORE_HELPER), root->path(),
                                            testGroup, suffixes, 300);
 
@@ -131,13 +125,15 @@ private Q_SLOTS:
             QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
                      child->readAllStandardError().constData());
         }
-        // What is left is one whole session, and nothing else lies in the folder.
+        // What is left is one whole session and the marker of the item that no clear could
+        // delete (none can be reached here); no temporary file lies in the folder.
         const std::optional<Session> loaded = store().load();
         QVERIFY(loaded);
         QVERIFY(suffixes.contains(loaded->user.id.mid(2)));
-        QCOMPARE(QDir(QFileInfo(filePath()).path())
-                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("session.json")});
+        QCOMPARE(
+            QDir(QFileInfo(filePath()).path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            (QStringList{QStringLiteral("session.json"), QStringLiteral("session.signed-out")}));
     }
 };
 

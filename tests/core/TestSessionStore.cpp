@@ -15,16 +15,14 @@ namespace {
 
 const QString group = QStringLiteral("test.quorvelle.group");
 
-QByteArray contentsOf(const QString& path)
-{
+QByteArray contentsOf(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
+void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -35,9 +33,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 class UmaskGuard {
 public:
     explicit UmaskGuard(mode_t mask)
-        : m_previous(::umask(mask))
-    {
-    }
+        : m_previous(::umask(mask)) {}
     ~UmaskGuard() { ::umask(m_previous); }
 
 private:
@@ -53,24 +49,27 @@ class TestSessionStore : public QObject {
     std::unique_ptr<FakeSecretStore> secrets;
     QString groupIdentifier;
 
-    SessionStore store() const
-    {
-        return SessionStore(*secrets, [this] { return groupIdentifier; }, root->path());
+    SessionStore store() const {
+        return SessionStore(
+            *secrets, [this] { return groupIdentifier; }, root->path());
     }
 
-    QString filePath() const { return root->path() + u'/' + group + QStringLiteral("/session.json"); }
+    QString filePath() const {
+        return root->path() + u'/' + group + QStringLiteral("/session.json");
+    }
+    QString markerPath() const {
+        return root->path() + u'/' + group + QStringLiteral("/session.signed-out");
+    }
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         root = std::make_unique<QTemporaryDir>();
         QVERIFY(root->isValid());
         secrets = std::make_unique<FakeSecretStore>();
         groupIdentifier = group;
     }
 
-    void groupContainersRoot_data()
-    {
+    void groupContainersRoot_data() {
         QTest::addColumn<QByteArray>("dataHome");
         QTest::addColumn<QString>("root");
 
@@ -80,8 +79,7 @@ private Q_SLOTS:
         QTest::newRow("relative") << QByteArray("data") << home + QStringLiteral("/.local/share");
     }
 
-    void groupContainersRoot()
-    {
+    void groupContainersRoot() {
         QFETCH(QByteArray, dataHome);
         QFETCH(QString, root);
         const QByteArray previous = qgetenv("XDG_DATA_HOME");
@@ -100,8 +98,7 @@ private Q_SLOTS:
 
     // The running deliverable's store: its group from the Info values (this test carries
     // its own), its folder under $XDG_DATA_HOME. Nothing here reaches the keychain.
-    void sharedStore()
-    {
+    void sharedStore() {
         qputenv("XDG_DATA_HOME", QFile::encodeName(root->path()));
         SessionStore& shared = SessionStore::shared();
         qunsetenv("XDG_DATA_HOME");
@@ -109,12 +106,11 @@ private Q_SLOTS:
         QCOMPARE(shared.keychainQuery().value(QStringLiteral("accessGroup")),
                  QStringLiteral("test.quorvelle.shared"));
         QCOMPARE(shared.fallbackFileURL(),
-                 std::optional<QString>(root->path()
-                                        + QStringLiteral("/test.quorvelle.shared/session.json")));
+                 std::optional<QString>(root->path() +
+                                        QStringLiteral("/test.quorvelle.shared/session.json")));
     }
 
-    void keychainQueryWithGroup()
-    {
+    void keychainQueryWithGroup() {
         const SecretStore::Attributes expected{
             {QStringLiteral("service"), QStringLiteral("app.quorvelle.session")},
             {QStringLiteral("account"), QStringLiteral("default")},
@@ -123,8 +119,7 @@ private Q_SLOTS:
         QCOMPARE(store().keychainQuery(), expected);
     }
 
-    void keychainQueryWithoutGroup()
-    {
+    void keychainQueryWithoutGroup() {
         groupIdentifier.clear();
         const SecretStore::Attributes expected{
             {QStringLiteral("service"), QStringLiteral("app.quorvelle.session")},
@@ -133,18 +128,17 @@ private Q_SLOTS:
         QCOMPARE(store().keychainQuery(), expected);
     }
 
-    void groupIsAskedOnEveryCall()
-    {
+    void groupIsAskedOnEveryCall() {
         const SessionStore s = store();
         QCOMPARE(s.fallbackFileURL(), std::optional<QString>(filePath()));
         groupIdentifier = QStringLiteral("other.group");
         QCOMPARE(s.keychainQuery().value(QStringLiteral("accessGroup")), groupIdentifier);
-        QCOMPARE(s.fallbackFileURL(),
-                 std::optional<QString>(root->path() + QStringLiteral("/other.group/session.json")));
+        QCOMPARE(
+            s.fallbackFileURL(),
+            std::optional<QString>(root->path() + QStringLiteral("/other.group/session.json")));
     }
 
-    void fallbackFileURL_data()
-    {
+    void fallbackFileURL_data() {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<bool>("hasFile");
 
@@ -157,8 +151,7 @@ private Q_SLOTS:
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
     }
 
-    void fallbackFileURL()
-    {
+    void fallbackFileURL() {
         QFETCH(QString, identifier);
         QFETCH(bool, hasFile);
         groupIdentifier = identifier;
@@ -168,14 +161,13 @@ private Q_SLOTS:
             QCOMPARE(*file, root->path() + u'/' + identifier + QStringLiteral("/session.json"));
     }
 
-    void noContainerRootMeansNoFile()
-    {
-        const SessionStore s(*secrets, [] { return group; }, QString());
+    void noContainerRootMeansNoFile() {
+        const SessionStore s(
+            *secrets, [] { return group; }, QString());
         QVERIFY(!s.fallbackFileURL());
     }
 
-    void saveThenLoad()
-    {
+    void saveThenLoad() {
         const Session saved = sampleSession(QStringLiteral("a"), QStringLiteral("pro"));
         store().save(saved);
         QCOMPARE(secrets->items.size(), 1);
@@ -188,8 +180,7 @@ private Q_SLOTS:
         QVERIFY(*loaded == saved);
     }
 
-    void saveWithoutPlanLoadsEqual()
-    {
+    void saveWithoutPlanLoadsEqual() {
         const Session saved = sampleSession(QStringLiteral("a"));
         store().save(saved);
         QVERIFY(!secrets->items.first().data.contains("plan"));
@@ -197,8 +188,7 @@ private Q_SLOTS:
         QVERIFY(loaded && *loaded == saved);
     }
 
-    void secondSaveReplacesTheFirst()
-    {
+    void secondSaveReplacesTheFirst() {
         store().save(sampleSession(QStringLiteral("a")));
         store().save(sampleSession(QStringLiteral("b")));
         // Clear came first: the second add met no duplicate.
@@ -208,21 +198,18 @@ private Q_SLOTS:
         QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
     }
 
-    void loadWithNothingStored()
-    {
+    void loadWithNothingStored() {
         QVERIFY(!store().load());
         QCOMPARE(secrets->addCalls, 0);
     }
 
-    void loadWithoutGroupAndNoItem()
-    {
+    void loadWithoutGroupAndNoItem() {
         groupIdentifier.clear();
         QVERIFY(!store().load());
         QCOMPARE(secrets->addCalls, 0);
     }
 
-    void unreadableItemStaysAndHidesTheFile()
-    {
+    void unreadableItemStaysAndHidesTheFile() {
         secrets->items.append({store().keychainQuery(), QByteArray("not a session")});
         writeFile(filePath(), sampleSession(QStringLiteral("file")).toJsonBytes());
 
@@ -233,14 +220,12 @@ private Q_SLOTS:
         QCOMPARE(secrets->addCalls, 0);
     }
 
-    void itemMissingAUserIsUnreadable()
-    {
+    void itemMissingAUserIsUnreadable() {
         secrets->items.append({store().keychainQuery(), QByteArray(R"({"token":"t"})")});
         QVERIFY(!store().load());
     }
 
-    void saveFallsBackToTheFile()
-    {
+    void saveFallsBackToTheFile() {
         secrets->addStatus = SecretStore::missingEntitlement;
         const Session saved = sampleSession(QStringLiteral("a"));
         store().save(saved);
@@ -250,7 +235,8 @@ private Q_SLOTS:
         QCOMPARE(modeOf(filePath()), 0600);
         QCOMPARE(modeOf(root->path() + u'/' + group), 0700);
         // Nothing but the file is left in the folder (no temporary file).
-        QCOMPARE(QDir(root->path() + u'/' + group).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(root->path() + u'/' + group)
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("session.json")});
 
         // The keychain still refuses: the file's session is read and the file stays.
@@ -260,8 +246,7 @@ private Q_SLOTS:
         QCOMPARE(secrets->addCalls, 2);
     }
 
-    void fileIsOwnerOnlyWhateverTheUmask()
-    {
+    void fileIsOwnerOnlyWhateverTheUmask() {
         const UmaskGuard umask(0);
         secrets->addStatus = SecretStore::missingEntitlement;
         store().save(sampleSession(QStringLiteral("a")));
@@ -269,28 +254,27 @@ private Q_SLOTS:
         QCOMPARE(modeOf(root->path() + u'/' + group), 0700);
     }
 
-    void fallbackCreatesAMissingRoot()
-    {
+    void fallbackCreatesAMissingRoot() {
         const QString nested = root->path() + QStringLiteral("/data/home");
         secrets->addStatus = SecretStore::missingEntitlement;
-        const SessionStore s(*secrets, [] { return group; }, nested);
+        const SessionStore s(
+            *secrets, [] { return group; }, nested);
         s.save(sampleSession(QStringLiteral("a")));
         QCOMPARE(modeOf(nested + u'/' + group + QStringLiteral("/session.json")), 0600);
         QCOMPARE(modeOf(nested + u'/' + group), 0700);
     }
 
-    void saveReplacesAWiderOldFile()
-    {
+    void saveReplacesAWiderOldFile() {
         writeFile(filePath(), sampleSession(QStringLiteral("old")).toJsonBytes());
-        QVERIFY(QFile::setPermissions(filePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(filePath(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         secrets->addStatus = SecretStore::missingEntitlement;
         store().save(sampleSession(QStringLiteral("new")));
         QCOMPARE(modeOf(filePath()), 0600);
         QVERIFY(contentsOf(filePath()) == sampleSession(QStringLiteral("new")).toJsonBytes());
     }
 
-    void loadMovesTheFileIntoTheKeychain()
-    {
+    void loadMovesTheFileIntoTheKeychain() {
         const Session saved = sampleSession(QStringLiteral("a"));
         writeFile(filePath(), saved.toJsonBytes());
 
@@ -306,8 +290,7 @@ private Q_SLOTS:
         QCOMPARE(secrets->addCalls, 1);
     }
 
-    void fileBytesMoveAsTheyAre()
-    {
+    void fileBytesMoveAsTheyAre() {
         // Not re-encoded: the item holds the file's own bytes, spacing included.
         const QByteArray bytes = R"({ "user": {"name": "N", "email": "e", "id": "i"},
                                       "token": "t" })";
@@ -318,8 +301,7 @@ private Q_SLOTS:
         QVERIFY(secrets->items.first().data == bytes);
     }
 
-    void unreadableFileIsMovedToo()
-    {
+    void unreadableFileIsMovedToo() {
         const QByteArray garbage("\xff\xfe not json \x00 at all", 20);
         writeFile(filePath(), garbage);
 
@@ -338,8 +320,7 @@ private Q_SLOTS:
         QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
     }
 
-    void emptyFileIsMovedToo()
-    {
+    void emptyFileIsMovedToo() {
         writeFile(filePath(), QByteArray());
         QVERIFY(!store().load());
         QCOMPARE(secrets->items.size(), 1);
@@ -347,35 +328,180 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(filePath()));
     }
 
-    void failedMoveKeepsTheFile()
-    {
+    void failedMoveKeepsTheFile() {
         const Session saved = sampleSession(QStringLiteral("a"));
         writeFile(filePath(), saved.toJsonBytes());
         secrets->addStatus = -25308;
 
-        const std::optional<Session> loaded = store().load();
+        const SessionStore first = store();
+        std::optional<Session> loaded = first.load();
         QVERIFY(loaded && *loaded == saved);
         QVERIFY(QFile::exists(filePath()));
+        QCOMPARE(secrets->addCalls, 1);
 
-        // Tried again at the next load.
+        // The same store (the same process) does not ask the keychain again: it may have
+        // waited on a prompt. It still reads the file.
         secrets->addStatus.reset();
+        loaded = first.load();
+        QVERIFY(loaded && *loaded == saved);
+        QVERIFY(QFile::exists(filePath()));
+        QCOMPARE(secrets->addCalls, 1);
+
+        // Another process's store tries again.
         QVERIFY(store().load());
         QVERIFY(!QFile::exists(filePath()));
         QCOMPARE(secrets->addCalls, 2);
+
+        // A save that reaches the keychain lifts the pause of the first store.
+        first.save(sampleSession(QStringLiteral("b")));
+        secrets->items.clear();
+        writeFile(filePath(), saved.toJsonBytes());
+        QVERIFY(first.load());
+        QVERIFY(!QFile::exists(filePath()));
     }
 
-    void unreadableFolderInPlaceOfTheFile()
-    {
-        // A folder named session.json cannot be read: nothing is loaded or moved.
-        QVERIFY(QDir().mkpath(filePath()));
+    // Anything but a small regular file at the fallback path is no stored session, and
+    // nothing of it is moved; a small one is read.
+    void fallbackFileIsReadOnlyWhenSane_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("regular file") << QStringLiteral("regular") << true;
+        QTest::newRow("64 KiB exactly") << QStringLiteral("limit") << true;
+        QTest::newRow("symbolic link to /dev/zero") << QStringLiteral("zero") << false;
+        QTest::newRow("symbolic link to a session") << QStringLiteral("link") << false;
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << false;
+        QTest::newRow("directory") << QStringLiteral("directory") << false;
+        QTest::newRow("one byte over 64 KiB") << QStringLiteral("over") << false;
+        QTest::newRow("sparse 4 GiB") << QStringLiteral("huge") << false;
+    }
+
+    void fallbackFileIsReadOnlyWhenSane() {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        const Session saved = sampleSession(QStringLiteral("a"));
+        QVERIFY(QDir().mkpath(QFileInfo(filePath()).path()));
+        const QByteArray path = QFile::encodeName(filePath());
+        // A session padded with spaces to the given length: still a session when read.
+        const auto padded = [&saved](qsizetype length) {
+            const QByteArray bytes = saved.toJsonBytes();
+            return bytes + QByteArray(length - bytes.size(), ' ');
+        };
+        if (kind == u"regular") {
+            writeFile(filePath(), saved.toJsonBytes());
+        } else if (kind == u"limit") {
+            writeFile(filePath(), padded(64 * 1024));
+        } else if (kind == u"over") {
+            writeFile(filePath(), padded(64 * 1024 + 1));
+        } else if (kind == u"zero") {
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        } else if (kind == u"link") {
+            const QString target = root->filePath(QStringLiteral("elsewhere.json"));
+            writeFile(target, saved.toJsonBytes());
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (kind == u"directory") {
+            QVERIFY(QDir().mkpath(filePath()));
+        } else if (kind == u"huge") {
+            writeFile(filePath(), saved.toJsonBytes());
+            QVERIFY(QFile::resize(filePath(), qint64(4) << 30));
+        }
+        secrets->addStatus = SecretStore::missingEntitlement;
+
+        const std::optional<Session> loaded = store().load();
+        QCOMPARE(loaded.has_value(), read);
+        if (loaded)
+            QVERIFY(*loaded == saved);
+        QCOMPARE(secrets->addCalls, read ? 1 : 0);
+        // What was there is left as it was.
+        struct stat status {};
+        QCOMPARE(::lstat(path.constData(), &status), 0);
+    }
+
+    void widerFileIsMadeOwnerOnly_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("after");
+        QTest::newRow("readable by all") << 0644 << 0600;
+        QTest::newRow("writable by all") << 0666 << 0600;
+        QTest::newRow("readable by the group") << 0640 << 0600;
+        QTest::newRow("executable by its owner") << 0700 << 0600;
+        QTest::newRow("owner only") << 0600 << 0600;
+        QTest::newRow("read-only, owner only") << 0400 << 0400;
+    }
+
+    void widerFileIsMadeOwnerOnly() {
+        QFETCH(int, mode);
+        QFETCH(int, after);
+        const Session saved = sampleSession(QStringLiteral("a"));
+        writeFile(filePath(), saved.toJsonBytes());
+        QCOMPARE(::chmod(QFile::encodeName(filePath()).constData(), mode_t(mode)), 0);
+        // The keychain refuses the move: the file stays, and is looked at.
+        secrets->addStatus = SecretStore::missingEntitlement;
+
+        const std::optional<Session> loaded = store().load();
+        QVERIFY(loaded && *loaded == saved);
+        QCOMPARE(modeOf(filePath()), after);
+    }
+
+    // Signed in as A with the keychain; signed out and in as B while the keychain could not
+    // be reached (B went to the file). Once the keychain is back, B is loaded, never A.
+    void signedOutSessionDoesNotComeBack() {
+        const Session a = sampleSession(QStringLiteral("a"));
+        const Session b = sampleSession(QStringLiteral("b"));
+        store().save(a);
+
+        secrets->removeStatus = SecretStore::missingEntitlement;
+        secrets->addStatus = SecretStore::missingEntitlement;
+        store().clear();
+        QCOMPARE(modeOf(markerPath()), 0600);
+        store().save(b);
+        QVERIFY(contentsOf(filePath()) == b.toJsonBytes());
+        // Still out of reach: A's item is not read.
+        std::optional<Session> loaded = store().load();
+        QVERIFY(loaded && *loaded == b);
+
+        secrets->removeStatus.reset();
+        secrets->addStatus.reset();
+        loaded = store().load();
+        QVERIFY(loaded && *loaded == b);
+        QCOMPARE(secrets->items.size(), 1);
+        QVERIFY(secrets->items.first().data == b.toJsonBytes());
+        QVERIFY(!QFile::exists(markerPath()));
+        QVERIFY(!QFile::exists(filePath()));
+    }
+
+    void signedOutStaysOutWithoutANewSession() {
+        store().save(sampleSession(QStringLiteral("a")));
+        secrets->removeStatus = -128; // an unlock prompt dismissed
+        store().clear();
+        QCOMPARE(secrets->items.size(), 1); // the delete did not happen
+
+        const SessionStore later = store();
+        const int removeCalls = secrets->removeCalls;
+        QVERIFY(!later.load());
+        QVERIFY(!later.load());
+        // A delete that failed during a load is not tried again by the same store.
+        QCOMPARE(secrets->removeCalls, removeCalls + 1);
+
+        secrets->removeStatus.reset();
         QVERIFY(!store().load());
-        QCOMPARE(secrets->addCalls, 0);
+        QVERIFY(secrets->items.isEmpty());
+        QVERIFY(!QFile::exists(markerPath()));
+        QVERIFY(!store().load());
     }
 
-    void emptyGroupAndMissingEntitlementDescription()
-    {
+    // A clear that reaches the keychain leaves no marker.
+    void clearThatReachesTheKeychainLeavesNoMarker() {
+        store().save(sampleSession(QStringLiteral("a")));
+        store().clear();
+        QVERIFY(!QFile::exists(markerPath()));
+        QVERIFY(QDir(root->path()).isEmpty());
+    }
+
+    void emptyGroupAndMissingEntitlementDescription() {
         groupIdentifier.clear();
-        secrets->items.append({store().keychainQuery(), sampleSession(QStringLiteral("old")).toJsonBytes()});
+        secrets->items.append(
+            {store().keychainQuery(), sampleSession(QStringLiteral("old")).toJsonBytes()});
         secrets->addStatus = SecretStore::missingEntitlement;
         try {
             store().save(sampleSession(QStringLiteral("a")));
@@ -383,7 +509,8 @@ private Q_SLOTS:
         } catch (const KeychainError& error) {
             QCOMPARE(error.status, SecretStore::missingEntitlement);
             QCOMPARE(error.description(),
-                     QStringLiteral("Impossible d'enregistrer la session (Aucun trousseau disponible.)."));
+                     QStringLiteral(
+                         "Impossible d'enregistrer la session (Aucun trousseau disponible.)."));
         }
         // Nothing is stored: the old item went with the clear.
         QVERIFY(secrets->items.isEmpty());
@@ -391,8 +518,7 @@ private Q_SLOTS:
         QVERIFY(QDir(root->path()).isEmpty());
     }
 
-    void otherStatusFailsAndTheOldSessionIsGone()
-    {
+    void otherStatusFailsAndTheOldSessionIsGone() {
         store().save(sampleSession(QStringLiteral("old")));
         secrets->addStatus = -25308;
         try {
@@ -409,22 +535,23 @@ private Q_SLOTS:
         QVERIFY(!store().load());
     }
 
-    void keychainErrorDescription_data()
-    {
+    void keychainErrorDescription_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("description");
 
-        QTest::newRow("text") << -34018 << QStringLiteral("le trousseau est verrouillé")
-                              << QStringLiteral("Impossible d'enregistrer la session (le trousseau est verrouillé).");
-        QTest::newRow("no text, negative") << -25299 << QString()
-                                           << QStringLiteral("Impossible d'enregistrer la session (code -25299).");
-        QTest::newRow("no text, large") << 123456 << QString()
-                                        << QStringLiteral("Impossible d'enregistrer la session (code 123456).");
+        QTest::newRow("text")
+            << -34018 << QStringLiteral("le trousseau est verrouillé")
+            << QStringLiteral("Impossible d'enregistrer la session (le trousseau est verrouillé).");
+        QTest::newRow("no text, negative")
+            << -25299 << QString()
+            << QStringLiteral("Impossible d'enregistrer la session (code -25299).");
+        QTest::newRow("no text, large")
+            << 123456 << QString()
+            << QStringLiteral("Impossible d'enregistrer la session (code 123456).");
     }
 
-    void keychainErrorDescription()
-    {
+    void keychainErrorDescription() {
         QFETCH(int, status);
         QFETCH(QString, text);
         QFETCH(QString, description);
@@ -434,8 +561,7 @@ private Q_SLOTS:
         QCOMPARE(describeError(error), description);
     }
 
-    void fileWriteFailureIsAFileSystemError()
-    {
+    void fileWriteFailureIsAFileSystemError() {
         // A file where the group folder should be: the folder cannot be made.
         writeFile(root->path() + u'/' + group, QByteArray("in the way"));
         secrets->addStatus = SecretStore::missingEntitlement;
@@ -448,8 +574,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(filePath()));
     }
 
-    void clearRemovesBoth()
-    {
+    void clearRemovesBoth() {
         // Both places hold a session (a move whose delete failed).
         store().save(sampleSession(QStringLiteral("a")));
         writeFile(filePath(), sampleSession(QStringLiteral("b")).toJsonBytes());
@@ -462,16 +587,14 @@ private Q_SLOTS:
         QVERIFY(!store().load());
     }
 
-    void saveRemovesAnOldFile()
-    {
+    void saveRemovesAnOldFile() {
         writeFile(filePath(), sampleSession(QStringLiteral("old")).toJsonBytes());
         store().save(sampleSession(QStringLiteral("a")));
         QVERIFY(!QFile::exists(filePath()));
         QCOMPARE(secrets->items.size(), 1);
     }
 
-    void clearWithNothingStored()
-    {
+    void clearWithNothingStored() {
         store().clear();
         groupIdentifier.clear();
         store().clear();

@@ -53,7 +53,17 @@ private:
                                QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                QStringLiteral("Protéger avec Quorvelle")},
                               40000);
-        return found.out.split(QLatin1Char('\n')).value(0).trimmed();
+        const QString window = found.out.split(QLatin1Char('\n')).value(0).trimmed();
+        // The window opens on its placeholder while the file's header is read; keys typed
+        // before the panel replaces it would be lost.
+        const QRegularExpression placeholder(QStringLiteral("Geometry: 420x120\\b"));
+        for (int wait = 0; !window.isEmpty() && wait < 200; ++wait) {
+            const Run geometry = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+            if (geometry.out.contains(QStringLiteral("Geometry:")) && !placeholder.match(geometry.out).hasMatch())
+                break;
+            QTest::qWait(100);
+        }
+        return window;
     }
 
     static void xdotool(const QStringList& arguments) { run(QStringLiteral("xdotool"), arguments); }

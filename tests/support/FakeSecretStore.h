@@ -5,7 +5,9 @@
 #include <QList>
 
 // An in-memory keychain for tests. addStatus, when set, is what every add answers
-// (SecretStore::missingEntitlement to send the session store to its fallback file).
+// (SecretStore::missingEntitlement to send the session store to its fallback file);
+// removeStatus, when set, is what every remove answers, removing nothing (a keychain that
+// cannot be reached).
 class FakeSecretStore : public SecretStore {
 public:
     struct Item {
@@ -14,11 +16,12 @@ public:
     };
 
     std::optional<int> addStatus;
+    std::optional<int> removeStatus;
     QList<Item> items;
     int addCalls = 0;
+    int removeCalls = 0;
 
-    std::optional<QByteArray> read(const Attributes& attributes) override
-    {
+    std::optional<QByteArray> read(const Attributes& attributes) override {
         for (const Item& item : items) {
             if (item.attributes == attributes)
                 return item.data;
@@ -26,8 +29,7 @@ public:
         return std::nullopt;
     }
 
-    int add(const Attributes& attributes, const QByteArray& data) override
-    {
+    int add(const Attributes& attributes, const QByteArray& data) override {
         ++addCalls;
         if (addStatus)
             return *addStatus;
@@ -39,14 +41,16 @@ public:
         return success;
     }
 
-    int remove(const Attributes& attributes) override
-    {
-        const auto removed = items.removeIf([&](const Item& item) { return item.attributes == attributes; });
+    int remove(const Attributes& attributes) override {
+        ++removeCalls;
+        if (removeStatus)
+            return *removeStatus;
+        const auto removed =
+            items.removeIf([&](const Item& item) { return item.attributes == attributes; });
         return removed > 0 ? success : itemNotFound;
     }
 
-    QString messageForStatus(int status) const override
-    {
+    QString messageForStatus(int status) const override {
         if (status == missingEntitlement)
             return QStringLiteral("Aucun trousseau disponible.");
         return {};
