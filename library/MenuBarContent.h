@@ -5,13 +5,14 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
 class AppModel;
 class Clipboard;
-class QMenu;
 
 // What the tray menu hands to the rest of the application.
 struct MenuBarHooks {
@@ -65,7 +66,8 @@ private:
     AppModel& m_model;
     Clipboard& m_clipboard;
     MenuBarHooks m_hooks;
-    QMenu* m_menu = nullptr;
+    // Whoever shows the menu may delete it first, on the way out.
+    QPointer<QMenu> m_menu;
     // The items no longer show the model's list.
     bool m_stale = false;
 };

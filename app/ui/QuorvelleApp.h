@@ -3,6 +3,7 @@
 #include "app/ui/MainView.h"
 #include "app/ui/SettingsView.h"
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -11,7 +12,6 @@
 
 class AppModel;
 class QAction;
-class QMenu;
 class QSystemTrayIcon;
 
 // The application's scenes: the one main window (identifier "main", "Quorvelle", 1100 × 680,
@@ -65,7 +65,8 @@ private:
     QPointer<MainView> m_mainView;
     QPointer<SettingsView> m_settings;
     QSystemTrayIcon* m_trayIcon = nullptr;
-    QMenu* m_trayMenu = nullptr;
+    // Made by the tray scene, whose content may delete it before us.
+    QPointer<QMenu> m_trayMenu;
     QAction* m_protectAction = nullptr;
     QAction* m_settingsAction = nullptr;
 };

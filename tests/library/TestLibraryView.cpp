@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace LibraryFixture;
 using namespace std::chrono_literals;
 
@@ -253,6 +255,15 @@ private Q_SLOTS:
         list->selectionModel()->select(list->model()->index(1, 0),
                                        QItemSelectionModel::ClearAndSelect);
         QCOMPARE(window.windowHandle()->title(), QStringLiteral("Contrat.pdf"));
+        // The detail asks for the activity of the document it shows; that request must not
+        // take the list reply scripted next.
+        const auto auditAsked = [&screen] {
+            const auto requests = screen.env.server.requests();
+            return std::any_of(requests.begin(), requests.end(), [](const auto& request) {
+                return request.path == "/api/documents/c/audit";
+            });
+        };
+        QTRY_VERIFY(auditAsked());
 
         // No document shown: the application's title.
         screen.env.show({});

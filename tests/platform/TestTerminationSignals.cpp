@@ -163,9 +163,6 @@ private Q_SLOTS:
                  QStringList());
         QVERIFY(QFile::exists(pdf));
         // Ended as a quit does: the exit status tells the signal.
-        if (program == QStringLiteral(APP_EXECUTABLE))
-            QEXPECT_FAIL("", "the application crashes after its clean-up, at any quit: QuorvelleApp's destructor "
-                             "deletes the tray menu that MenuBarContent deletes again", Continue);
         QCOMPARE(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, 128 + signal);
     }
 };
