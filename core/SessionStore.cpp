@@ -1,6 +1,7 @@
 #include "core/SessionStore.h"
 
 #include "core/Configuration.h"
+#include "platform/BoundedRead.h"
 #include "platform/GroupContainer.h"
 #include "platform/LibsecretSecretStore.h"
 
@@ -70,23 +71,8 @@ std::optional<QByteArray> readFile(const QString& path) {
     if ((status.st_mode & 07777 & ~fileMode) != 0)
         ::fchmod(file.get(), fileMode); // a failure leaves it as it was; it is still read
 
-    QByteArray bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count == 0)
-            break;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        bytes.append(buffer, count);
-        // It grew while being read.
-        if (bytes.size() > largestFile)
-            return std::nullopt;
-    }
-    return bytes;
+    // A file that grows while it is read is refused too.
+    return readToEnd(file.get(), largestFile);
 }
 
 bool exists(const QString& path) {

@@ -1,5 +1,7 @@
 #include "platform/ClipboardKeeper.h"
 
+#include "platform/BoundedRead.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -175,22 +177,8 @@ bool ClipboardKeeper::handOver(const QString& program, std::chrono::milliseconds
 }
 
 std::optional<QByteArray> ClipboardKeeper::readStandardInput(qsizetype limit) {
-    QByteArray data;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count == 0)
-            break;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        data.append(buffer, count);
-        if (data.size() > limit)
-            return std::nullopt;
-    }
-    if (data.isEmpty())
+    std::optional<QByteArray> data = readToEnd(STDIN_FILENO, limit);
+    if (!data || data->isEmpty())
         return std::nullopt;
     return data;
 }
