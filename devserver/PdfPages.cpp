@@ -1,5 +1,7 @@
 #include "PdfPages.h"
 
+#include "WriteAll.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,18 +45,7 @@ private:
 };
 
 bool writeAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= std::size_t(written);
-    }
-    return true;
+    return ::writeAll(fd, bytes.data(), bytes.size());
 }
 
 // The PDF goes to the child through an anonymous in-memory file rather than a pipe: no

@@ -5,6 +5,8 @@
 // and only a process can be stopped. Exit status 0: done; 3: not a PDF that opens, or no
 // such page; anything else: failed.
 
+#include "WriteAll.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -67,18 +69,7 @@ std::optional<QByteArray> readInput() {
 }
 
 bool writeAll(const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= std::size_t(written);
-    }
-    return true;
+    return ::writeAll(STDOUT_FILENO, bytes.constData(), std::size_t(bytes.size()));
 }
 
 // About 144 dots per inch, at most 2000 pixels on the long side, painted onto white.
