@@ -59,14 +59,12 @@ using Clock = std::chrono::steady_clock;
 // Documents whose name holds a "q", whatever the size: what the narrowing keystroke finds.
 constexpr int narrowMatches = 5;
 
-double millisecondsBetween(Clock::time_point start, Clock::time_point end)
-{
+double millisecondsBetween(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // A "Vm...:" line of /proc/self/status, in KiB.
-long statusKiB(const char* field)
-{
+long statusKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
@@ -86,8 +84,7 @@ public:
 // The reply of GET /api/documents: count documents with two links each. No name or
 // recipient holds a "q" except narrowMatches names spread over the list; one document in
 // seven has a name long enough to take two lines.
-QByteArray documentList(int count)
-{
+QByteArray documentList(int count) {
     static const char* const kinds[] = {"Facture", "Contrat", "Devis", "Avenant",
                                         "Bon de commande"};
     static const char* const people[] = {"Alice Martin",  "Bernard Petit", "Camille Durand",
@@ -130,8 +127,7 @@ public:
 
     void arm() { m_painted = false; }
 
-    bool waitForPaint(std::chrono::milliseconds limit = std::chrono::seconds(120))
-    {
+    bool waitForPaint(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         if (!m_painted) {
             QTimer::singleShot(limit, &m_loop, &QEventLoop::quit);
             m_loop.exec();
@@ -140,8 +136,7 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !m_painted) {
             m_painted = true;
             // The loop ends once this paint is over.
@@ -156,8 +151,7 @@ private:
     bool m_painted = true;
 };
 
-double median(std::vector<double> values)
-{
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values.at(values.size() / 2);
 }
@@ -179,8 +173,7 @@ struct Numbers {
 };
 
 // One size in this process; prints one line of numbers for the parent.
-int runSize(int count, int rounds)
-{
+int runSize(int count, int rounds) {
     QTemporaryDir dir;
     FakeHttpServer server;
     FakeSecretStore secrets;
@@ -269,7 +262,7 @@ int runSize(int count, int rounds)
     // The decoding alone, on the same bytes, once the peak has been read.
     const Clock::time_point start = Clock::now();
     const QList<DocumentItem> records =
-        Json::readList<DocumentItem>(Json::parse(body), &DocumentItem::fromJson);
+        Json::parseList<DocumentItem>(body, &DocumentItem::fromJson);
     numbers.decode = millisecondsBetween(start, Clock::now());
     if (records.size() != count)
         return 1;
@@ -282,18 +275,16 @@ int runSize(int count, int rounds)
 }
 
 // The decoding alone in this process: prints its peak memory growth in KiB.
-int runDecode(int count)
-{
+int runDecode(int count) {
     const QByteArray body = documentList(count);
     const long baseline = statusKiB("VmRSS:");
     const QList<DocumentItem> records =
-        Json::readList<DocumentItem>(Json::parse(body), &DocumentItem::fromJson);
+        Json::parseList<DocumentItem>(body, &DocumentItem::fromJson);
     std::printf("%ld\n", statusKiB("VmHWM:") - baseline);
     return records.size() == count ? 0 : 1;
 }
 
-std::optional<long> measureDecodePeak(const QString& self, int count)
-{
+std::optional<long> measureDecodePeak(const QString& self, int count) {
     QProcess child;
     child.start(self, {QStringLiteral("--decode"), QString::number(count)});
     if (!child.waitForFinished(600'000) || child.exitCode() != 0)
@@ -301,8 +292,7 @@ std::optional<long> measureDecodePeak(const QString& self, int count)
     return child.readAllStandardOutput().trimmed().toLong();
 }
 
-std::optional<Numbers> measure(const QString& self, int count, int rounds)
-{
+std::optional<Numbers> measure(const QString& self, int count, int rounds) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -329,15 +319,13 @@ std::optional<Numbers> measure(const QString& self, int count, int rounds)
                    .bodyBytes = fields.at(11).toLongLong()};
 }
 
-const char* verdict(bool met)
-{
+const char* verdict(bool met) {
     return met ? "met" : "NOT met";
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--documents") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication application(argc, argv);

@@ -23,25 +23,32 @@ struct Answer {
     std::optional<QString> message;
 };
 
-template <typename Reply>
-struct ReplyReader;
+template <typename Reply> struct ReplyReader;
 
 template <typename Record>
-    requires requires(const Json::Value& v) { Record::fromJson(v); }
+requires requires(const Json::Value& v) {
+    Record::fromJson(v);
+}
 struct ReplyReader<Record> {
     static Record read(const Json::Value& value) { return Record::fromJson(value); }
 };
 
-template <typename Record>
-struct ReplyReader<QList<Record>> {
-    static QList<Record> read(const Json::Value& value)
-    {
-        return Json::readList<Record>(value, &Record::fromJson);
+// A reply body read whole as one JSON value, then as the reply type.
+template <typename Reply> struct BodyReader {
+    static Reply read(const QByteArray& body) {
+        return ReplyReader<Reply>::read(Json::parse(body));
     }
 };
 
-template <>
-struct ReplyReader<Ignored> {
+// A list (up to ten thousand documents) is read one element at a time: its records are
+// made as the text is parsed, and the whole reply is never held as one JSON value.
+template <typename Record> struct BodyReader<QList<Record>> {
+    static QList<Record> read(const QByteArray& body) {
+        return Json::parseList<Record>(body, &Record::fromJson);
+    }
+};
+
+template <> struct ReplyReader<Ignored> {
     static Ignored read(const Json::Value&) { return {}; }
 };
 
@@ -61,10 +68,8 @@ template <> struct ReplyReader<AuthResponse> {
     }
 };
 
-template <>
-struct ReplyReader<Answer> {
-    static Answer read(const Json::Value& value)
-    {
+template <> struct ReplyReader<Answer> {
+    static Answer read(const Json::Value& value) {
         return Answer{.message = Json::optionalString(value, "message")};
     }
 };
@@ -79,8 +84,7 @@ namespace {
 
 // A reply read on a worker thread: the value, or the error to throw on the caller's thread
 // (QtConcurrent would wrap a foreign exception).
-template <typename Reply>
-struct ReadReply {
+template <typename Reply> struct ReadReply {
     std::optional<Reply> value;
     std::exception_ptr error;
 };
@@ -88,15 +92,13 @@ struct ReadReply {
 // Handles a reply that arrived: a 2xx body decoded as the reply type, any other status
 // through the error-reply rule. Made outside the coroutine: GCC 12 destroys a lambda's
 // captures twice inside one.
-template <typename Reply>
-QFuture<ReadReply<Reply>> readInBackground(const TransferResult& result)
-{
+template <typename Reply> QFuture<ReadReply<Reply>> readInBackground(const TransferResult& result) {
     return QtConcurrent::run([body = result.body, isHttp = result.isHttp, status = result.status] {
         ReadReply<Reply> read;
         try {
             if (!isHttp || status < 200 || status > 299)
                 throw APIClientDetail::errorFromReply(body, isHttp ? status : 0);
-            read.value.emplace(ReplyReader<Reply>::read(Json::parse(body)));
+            read.value.emplace(BodyReader<Reply>::read(body));
         } catch (...) {
             read.error = std::current_exception();
         }
@@ -108,8 +110,7 @@ QFuture<ReadReply<Reply>> readInBackground(const TransferResult& result)
 
 namespace APIClientDetail {
 
-QString trimmedBaseText(const QUrl& base)
-{
+QString trimmedBaseText(const QUrl& base) {
     QString text = base.toString(QUrl::FullyEncoded);
     qsizetype start = 0;
     while (start < text.size() && text.at(start) == u'/')
@@ -120,8 +121,7 @@ QString trimmedBaseText(const QUrl& base)
     return text.mid(start, end - start);
 }
 
-std::optional<QUrl> parseURL(const QString& text)
-{
+std::optional<QUrl> parseURL(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || text.isEmpty())
         return std::nullopt;
@@ -133,16 +133,14 @@ std::optional<QUrl> parseURL(const QString& text)
     return url;
 }
 
-QNetworkRequest makeRequest(const QUrl& url)
-{
+QNetworkRequest makeRequest(const QUrl& url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::PreferNetwork);
     return request;
 }
 
-QString boundedServerText(const QString& text)
-{
+QString boundedServerText(const QString& text) {
     if (text.size() <= maxServerTextLength)
         return text;
     qsizetype cut = maxServerTextLength - 1;
@@ -152,26 +150,22 @@ QString boundedServerText(const QString& text)
     return text.left(cut) + QChar(0x2026);
 }
 
-bool holdsControlCharacter(const QString& text)
-{
+bool holdsControlCharacter(const QString& text) {
     return std::any_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-void setBearer(QNetworkRequest& request, const QString& token)
-{
+void setBearer(QNetworkRequest& request, const QString& token) {
     if (holdsControlCharacter(token))
         throw APIError(401, APIClient::userMessage(std::nullopt, 401));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
 }
 
-DecodingError replyTooLarge()
-{
+DecodingError replyTooLarge() {
     return DecodingError(QStringLiteral("La réponse du serveur est trop volumineuse."));
 }
 
-APIError errorFromReply(const QByteArray& body, qint64 status)
-{
+APIError errorFromReply(const QByteArray& body, qint64 status) {
     std::optional<QString> serverText;
     try {
         serverText = Json::optionalString(Json::parse(body), "error");
@@ -185,22 +179,20 @@ APIError errorFromReply(const QByteArray& body, qint64 status)
 
 using namespace APIClientDetail;
 
-UrlSession& APIClient::urlSession()
-{
+UrlSession& APIClient::urlSession() {
     return UrlSession::shared();
 }
 
-QString APIClient::pathSegment(const QString& value)
-{
+QString APIClient::pathSegment(const QString& value) {
     // "/" and every other reserved character are encoded; a segment of dots alone is
     // refused when the address is parsed.
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-QString APIClient::userMessage(const std::optional<QString>& serverText, qint64 status)
-{
+QString APIClient::userMessage(const std::optional<QString>& serverText, qint64 status) {
     static const QList<std::pair<QString, QString>> knownTexts = {
-        {QStringLiteral("Document has been destroyed"), QStringLiteral("Ce document a été détruit.")},
+        {QStringLiteral("Document has been destroyed"),
+         QStringLiteral("Ce document a été détruit.")},
         {QStringLiteral("Document not found"), QStringLiteral("Document introuvable.")},
         {QStringLiteral("This link has been revoked"), QStringLiteral("Ce lien a été révoqué.")},
         {QStringLiteral("Share link not found"), QStringLiteral("Lien introuvable.")},
@@ -225,9 +217,8 @@ QString APIClient::userMessage(const std::optional<QString>& serverText, qint64 
 }
 
 template <typename Reply>
-QCoro::Task<Reply> APIClient::request(QString method, QString path,
-                                      std::optional<Json::Value> body, bool retry) const
-{
+QCoro::Task<Reply> APIClient::request(QString method, QString path, std::optional<Json::Value> body,
+                                      bool retry) const {
     // The caller's value may not outlive the first suspension; keep a copy.
     const APIClient self = *this;
 
@@ -239,7 +230,8 @@ QCoro::Task<Reply> APIClient::request(QString method, QString path,
     std::optional<QByteArray> bodyBytes;
     if (body) {
         bodyBytes = Json::write(*body);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
     }
     if (self.token)
         setBearer(request, *self.token);
@@ -275,33 +267,38 @@ QCoro::Task<Reply> APIClient::request(QString method, QString path,
 }
 
 // The reply types that the routine serves.
-template QCoro::Task<AuthResponse> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
-template QCoro::Task<QList<DocumentItem>> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
-template QCoro::Task<QList<AuditEvent>> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
-template QCoro::Task<Ignored> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
-template QCoro::Task<CreatedShare> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
-template QCoro::Task<Answer> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
-template QCoro::Task<UploadSlot> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
-template QCoro::Task<FinalizedDocument> APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<AuthResponse> APIClient::request(QString, QString, std::optional<Json::Value>,
+                                                      bool) const;
+template QCoro::Task<QList<DocumentItem>>
+APIClient::request(QString, QString, std::optional<Json::Value>, bool) const;
+template QCoro::Task<QList<AuditEvent>> APIClient::request(QString, QString,
+                                                           std::optional<Json::Value>, bool) const;
+template QCoro::Task<Ignored> APIClient::request(QString, QString, std::optional<Json::Value>,
+                                                 bool) const;
+template QCoro::Task<CreatedShare> APIClient::request(QString, QString, std::optional<Json::Value>,
+                                                      bool) const;
+template QCoro::Task<Answer> APIClient::request(QString, QString, std::optional<Json::Value>,
+                                                bool) const;
+template QCoro::Task<UploadSlot> APIClient::request(QString, QString, std::optional<Json::Value>,
+                                                    bool) const;
+template QCoro::Task<FinalizedDocument> APIClient::request(QString, QString,
+                                                           std::optional<Json::Value>, bool) const;
 
 // Operations through the routine. Bodies are built outside coroutines (GCC 12 rejects
 // braced JSON initialisers inside them).
 
 namespace {
 
-QCoro::Task<Session> sessionFrom(QCoro::Task<AuthResponse> reply)
-{
+QCoro::Task<Session> sessionFrom(QCoro::Task<AuthResponse> reply) {
     const AuthResponse auth = co_await std::move(reply);
     co_return Session{.token = auth.token, .user = auth.user};
 }
 
-QCoro::Task<void> discard(QCoro::Task<Ignored> reply)
-{
+QCoro::Task<void> discard(QCoro::Task<Ignored> reply) {
     co_await std::move(reply);
 }
 
-QCoro::Task<QString> messageFrom(QCoro::Task<Answer> reply)
-{
+QCoro::Task<QString> messageFrom(QCoro::Task<Answer> reply) {
     const Answer answer = co_await std::move(reply);
     if (answer.message)
         co_return boundedServerText(*answer.message);
@@ -313,73 +310,64 @@ const QString post = QStringLiteral("POST");
 
 } // namespace
 
-QCoro::Task<Session> APIClient::login(QString email, QString password) const
-{
-    return sessionFrom(request<AuthResponse>(post, QStringLiteral("/api/auth/login"),
-                                             Json::Value{{"email", email}, {"password", password}}));
+QCoro::Task<Session> APIClient::login(QString email, QString password) const {
+    return sessionFrom(
+        request<AuthResponse>(post, QStringLiteral("/api/auth/login"),
+                              Json::Value{{"email", email}, {"password", password}}));
 }
 
 QCoro::Task<Session> APIClient::registerAccount(QString name, QString email,
-                                                QString password) const
-{
+                                                QString password) const {
     return sessionFrom(request<AuthResponse>(
         post, QStringLiteral("/api/auth/register"),
         Json::Value{{"name", name}, {"email", email}, {"password", password}}));
 }
 
-QCoro::Task<QString> APIClient::forgotPassword(QString email) const
-{
+QCoro::Task<QString> APIClient::forgotPassword(QString email) const {
     return messageFrom(
         request<Answer>(post, QStringLiteral("/api/auth/forgot"), Json::Value{{"email", email}}));
 }
 
-QCoro::Task<void> APIClient::deleteAccount(QString password) const
-{
+QCoro::Task<void> APIClient::deleteAccount(QString password) const {
     return discard(request<Ignored>(post, QStringLiteral("/api/account/delete"),
                                     Json::Value{{"password", password}}));
 }
 
-QCoro::Task<QList<AuditEvent>> APIClient::audit(QString documentId) const
-{
-    return request<QList<AuditEvent>>(
-        QStringLiteral("GET"),
-        QStringLiteral("/api/documents/") + pathSegment(documentId) + QStringLiteral("/audit"));
+QCoro::Task<QList<AuditEvent>> APIClient::audit(QString documentId) const {
+    return request<QList<AuditEvent>>(QStringLiteral("GET"), QStringLiteral("/api/documents/") +
+                                                                 pathSegment(documentId) +
+                                                                 QStringLiteral("/audit"));
 }
 
-QCoro::Task<void> APIClient::destroy(QString documentId) const
-{
-    return discard(request<Ignored>(
-        post,
-        QStringLiteral("/api/documents/") + pathSegment(documentId) + QStringLiteral("/destroy"),
-        Json::Value::object()));
-}
-
-QCoro::Task<void> APIClient::revoke(QString documentId, QString linkToken) const
-{
+QCoro::Task<void> APIClient::destroy(QString documentId) const {
     return discard(request<Ignored>(post,
-                                    QStringLiteral("/api/documents/") + pathSegment(documentId)
-                                        + QStringLiteral("/shares/") + pathSegment(linkToken)
-                                        + QStringLiteral("/revoke"),
+                                    QStringLiteral("/api/documents/") + pathSegment(documentId) +
+                                        QStringLiteral("/destroy"),
                                     Json::Value::object()));
 }
 
-QCoro::Task<UploadSlot> APIClient::createUpload(QString name, qint64 size) const
-{
+QCoro::Task<void> APIClient::revoke(QString documentId, QString linkToken) const {
+    return discard(request<Ignored>(post,
+                                    QStringLiteral("/api/documents/") + pathSegment(documentId) +
+                                        QStringLiteral("/shares/") + pathSegment(linkToken) +
+                                        QStringLiteral("/revoke"),
+                                    Json::Value::object()));
+}
+
+QCoro::Task<UploadSlot> APIClient::createUpload(QString name, qint64 size) const {
     return request<UploadSlot>(post, QStringLiteral("/api/documents/uploads"),
                                Json::Value{{"name", name}, {"size", size}});
 }
 
 QCoro::Task<FinalizedDocument> APIClient::finalize(QString documentId, QString key,
-                                                   QString iv) const
-{
-    return request<FinalizedDocument>(
-        post,
-        QStringLiteral("/api/documents/") + pathSegment(documentId) + QStringLiteral("/finalize"),
-        Json::Value{{"key", key}, {"iv", iv}});
+                                                   QString iv) const {
+    return request<FinalizedDocument>(post,
+                                      QStringLiteral("/api/documents/") + pathSegment(documentId) +
+                                          QStringLiteral("/finalize"),
+                                      Json::Value{{"key", key}, {"iv", iv}});
 }
 
-QCoro::Task<void> APIClient::registerDevice(QString deviceToken, QString environment) const
-{
+QCoro::Task<void> APIClient::registerDevice(QString deviceToken, QString environment) const {
     return discard(request<Ignored>(post, QStringLiteral("/api/devices"),
                                     Json::Value{{"token", deviceToken},
                                                 {"topic", "app.quorvelle.ios"},

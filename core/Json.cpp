@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,8 +21,7 @@ constexpr std::size_t maxNesting = 256;
 // The value of a JSON number text when it is an integer that fits in 64 bits exactly,
 // whatever its notation ("3.0", "1e3", "-0"); none otherwise. Read from the text, never
 // through a double, so that 1.0000000000000001 or 9007199254740993.0 are not rounded.
-std::optional<qint64> exactInteger(std::string_view text)
-{
+std::optional<qint64> exactInteger(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     if (negative)
         text.remove_prefix(1);
@@ -87,60 +87,162 @@ class ExactReader : public nlohmann::detail::json_sax_dom_parser<Value> {
     using Base = nlohmann::detail::json_sax_dom_parser<Value>;
 
 public:
-    using Base::Base;
+    // depth: the nesting level of the value read, 1 for an element of a top-level array.
+    explicit ExactReader(Value& root, std::size_t depth = 0)
+        : Base(root)
+        , m_depth(depth) {}
 
-    bool number_float(Value::number_float_t value, const std::string& text)
-    {
+    bool number_float(Value::number_float_t value, const std::string& text) {
         if (const auto integer = exactInteger(text))
             return Base::number_integer(*integer);
         return Base::number_float(value, text);
     }
 
-    bool start_object(std::size_t length)
-    {
+    bool start_object(std::size_t length) {
         enter();
         return Base::start_object(length);
     }
 
-    bool end_object()
-    {
+    bool end_object() {
         --m_depth;
         return Base::end_object();
     }
 
-    bool start_array(std::size_t length)
-    {
+    bool start_array(std::size_t length) {
         enter();
         return Base::start_array(length);
     }
 
-    bool end_array()
-    {
+    bool end_array() {
         --m_depth;
         return Base::end_array();
     }
 
 private:
-    void enter()
-    {
+    void enter() {
         if (++m_depth > maxNesting)
             throw DecodingError(QStringLiteral("[json.exception.parse_error.101] nesting "
                                                "deeper than %1 levels")
                                     .arg(maxNesting));
     }
 
-    std::size_t m_depth = 0;
+    std::size_t m_depth;
 };
 
-[[noreturn]] void failType(const char* key, const char* expected, const Value& member)
-{
-    throw DecodingError(QStringLiteral("[json.exception.type_error.302] member '%1': type must be %2, but is %3")
-                            .arg(QString::fromUtf8(key), QString::fromUtf8(expected),
-                                 QString::fromUtf8(member.type_name())));
+// Reads a top-level array one element at a time: each element is built as its own value,
+// handed to each and dropped, so that the whole reply is never held as one value. Any
+// other top-level value is built whole into root.
+class ElementReader {
+public:
+    ElementReader(Value& root, const std::function<void(const Value&)>& each)
+        : m_root(root)
+        , m_each(each) {}
+
+    // Whether the top-level value was an array (else it is in root).
+    bool readList() const { return m_inList; }
+
+    bool null() {
+        return scalar([](ExactReader& r) { return r.null(); });
+    }
+    bool boolean(bool value) {
+        return scalar([&](ExactReader& r) { return r.boolean(value); });
+    }
+    bool number_integer(Value::number_integer_t value) {
+        return scalar([&](ExactReader& r) { return r.number_integer(value); });
+    }
+    bool number_unsigned(Value::number_unsigned_t value) {
+        return scalar([&](ExactReader& r) { return r.number_unsigned(value); });
+    }
+    bool number_float(Value::number_float_t value, const std::string& text) {
+        return scalar([&](ExactReader& r) { return r.number_float(value, text); });
+    }
+    bool string(Value::string_t& value) {
+        return scalar([&](ExactReader& r) { return r.string(value); });
+    }
+    bool binary(Value::binary_t& value) {
+        return scalar([&](ExactReader& r) { return r.binary(value); });
+    }
+    bool key(Value::string_t& value) { return m_reader->key(value); }
+
+    bool start_object(std::size_t length) {
+        begin();
+        ++m_depth;
+        return m_reader->start_object(length);
+    }
+
+    bool end_object() {
+        const bool more = m_reader->end_object();
+        --m_depth;
+        return more && finish();
+    }
+
+    bool start_array(std::size_t length) {
+        if (m_depth == 0 && !m_reader) {
+            // The list itself: only its elements are built.
+            m_inList = true;
+            ++m_depth;
+            return true;
+        }
+        begin();
+        ++m_depth;
+        return m_reader->start_array(length);
+    }
+
+    bool end_array() {
+        if (m_inList && m_depth == 1) {
+            --m_depth;
+            return true;
+        }
+        const bool more = m_reader->end_array();
+        --m_depth;
+        return more && finish();
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    // A new element (or the top-level value) starts: a reader for it.
+    void begin() {
+        if (m_reader)
+            return;
+        m_element = Value();
+        m_reader.emplace(m_inList ? m_element : m_root, m_depth);
+    }
+
+    template <typename Event> bool scalar(Event event) {
+        begin();
+        return event(*m_reader) && finish();
+    }
+
+    // After an event: when the element is complete, hand it on.
+    bool finish() {
+        if (m_depth > 1 || !m_inList)
+            return true;
+        m_reader.reset();
+        m_each(m_element);
+        m_element = Value();
+        return true;
+    }
+
+    Value& m_root;
+    const std::function<void(const Value&)>& m_each;
+    Value m_element;
+    std::optional<ExactReader> m_reader;
+    std::size_t m_depth = 0;
+    bool m_inList = false;
+};
+
+[[noreturn]] void failType(const char* key, const char* expected, const Value& member) {
+    throw DecodingError(
+        QStringLiteral("[json.exception.type_error.302] member '%1': type must be %2, but is %3")
+            .arg(QString::fromUtf8(key), QString::fromUtf8(expected),
+                 QString::fromUtf8(member.type_name())));
 }
 
-const Value& requiredMember(const Value& object, const char* key)
-{
+const Value& requiredMember(const Value& object, const char* key) {
     requireObject(object);
     const auto it = object.find(key);
     if (it == object.end())
@@ -149,8 +251,7 @@ const Value& requiredMember(const Value& object, const char* key)
     return *it;
 }
 
-const Value* optionalMember(const Value& object, const char* key)
-{
+const Value* optionalMember(const Value& object, const char* key) {
     requireObject(object);
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
@@ -158,15 +259,13 @@ const Value* optionalMember(const Value& object, const char* key)
     return &*it;
 }
 
-QString toString(const char* key, const Value& member)
-{
+QString toString(const char* key, const Value& member) {
     if (!member.is_string())
         failType(key, "string", member);
     return QString::fromStdString(member.get_ref<const std::string&>());
 }
 
-qint64 toInteger(const char* key, const Value& member)
-{
+qint64 toInteger(const char* key, const Value& member) {
     // An integral number written with a fraction or an exponent (3.0, 1e3) was made an
     // integer when read, exactly; a floating number here is not an integer.
     if (member.is_number_integer() && !member.is_number_unsigned())
@@ -179,8 +278,7 @@ qint64 toInteger(const char* key, const Value& member)
     failType(key, "an integer that fits in 64 bits", member);
 }
 
-bool toBool(const char* key, const Value& member)
-{
+bool toBool(const char* key, const Value& member) {
     if (!member.is_boolean())
         failType(key, "boolean", member);
     return member.get<bool>();
@@ -188,8 +286,7 @@ bool toBool(const char* key, const Value& member)
 
 } // namespace
 
-Value parse(const QByteArray& bytes)
-{
+Value parse(const QByteArray& bytes) {
     try {
         Value value;
         ExactReader reader(value);
@@ -200,8 +297,19 @@ Value parse(const QByteArray& bytes)
     }
 }
 
-QByteArray write(const Value& value)
-{
+void parseElements(const QByteArray& bytes, const std::function<void(const Value&)>& each) {
+    Value root;
+    ElementReader reader(root, each);
+    try {
+        Value::sax_parse(bytes.begin(), bytes.end(), &reader);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodingError(QString::fromUtf8(error.what()));
+    }
+    if (!reader.readList())
+        requireArray(root);
+}
+
+QByteArray write(const Value& value) {
     try {
         const std::string text = value.dump(-1, ' ', false, Value::error_handler_t::strict);
         return QByteArray(text.data(), qsizetype(text.size()));
@@ -210,66 +318,58 @@ QByteArray write(const Value& value)
     }
 }
 
-void requireObject(const Value& value)
-{
+void requireObject(const Value& value) {
     if (!value.is_object())
-        throw DecodingError(QStringLiteral("[json.exception.type_error.302] type must be object, but is %1")
-                                .arg(QString::fromUtf8(value.type_name())));
+        throw DecodingError(
+            QStringLiteral("[json.exception.type_error.302] type must be object, but is %1")
+                .arg(QString::fromUtf8(value.type_name())));
 }
 
-void requireArray(const Value& value)
-{
+void requireArray(const Value& value) {
     if (!value.is_array())
-        throw DecodingError(QStringLiteral("[json.exception.type_error.302] type must be array, but is %1")
-                                .arg(QString::fromUtf8(value.type_name())));
+        throw DecodingError(
+            QStringLiteral("[json.exception.type_error.302] type must be array, but is %1")
+                .arg(QString::fromUtf8(value.type_name())));
 }
 
-QString requiredString(const Value& object, const char* key)
-{
+QString requiredString(const Value& object, const char* key) {
     return toString(key, requiredMember(object, key));
 }
 
-std::optional<QString> optionalString(const Value& object, const char* key)
-{
+std::optional<QString> optionalString(const Value& object, const char* key) {
     if (const Value* member = optionalMember(object, key))
         return toString(key, *member);
     return std::nullopt;
 }
 
-qint64 requiredInteger(const Value& object, const char* key)
-{
+qint64 requiredInteger(const Value& object, const char* key) {
     return toInteger(key, requiredMember(object, key));
 }
 
-std::optional<qint64> optionalInteger(const Value& object, const char* key)
-{
+std::optional<qint64> optionalInteger(const Value& object, const char* key) {
     if (const Value* member = optionalMember(object, key))
         return toInteger(key, *member);
     return std::nullopt;
 }
 
-bool requiredBool(const Value& object, const char* key)
-{
+bool requiredBool(const Value& object, const char* key) {
     return toBool(key, requiredMember(object, key));
 }
 
-std::optional<bool> optionalBool(const Value& object, const char* key)
-{
+std::optional<bool> optionalBool(const Value& object, const char* key) {
     if (const Value* member = optionalMember(object, key))
         return toBool(key, *member);
     return std::nullopt;
 }
 
-const Value& requiredObject(const Value& object, const char* key)
-{
+const Value& requiredObject(const Value& object, const char* key) {
     const Value& member = requiredMember(object, key);
     if (!member.is_object())
         failType(key, "object", member);
     return member;
 }
 
-const Value* optionalArray(const Value& object, const char* key)
-{
+const Value* optionalArray(const Value& object, const char* key) {
     const Value* member = optionalMember(object, key);
     if (member && !member->is_array())
         failType(key, "array", *member);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+#include <functional>
 #include <optional>
 
 // Strict reading of JSON records and Qt text in nlohmann::json. A required member that is
@@ -14,11 +16,9 @@
 // an integral JSON number that fits in a signed 64-bit value.
 
 namespace nlohmann {
-template <>
-struct adl_serializer<QString> {
+template <> struct adl_serializer<QString> {
     static void to_json(json& j, const QString& text) { j = text.toStdString(); }
-    static void from_json(const json& j, QString& text)
-    {
+    static void from_json(const json& j, QString& text) {
         text = QString::fromStdString(j.get<std::string>());
     }
 };
@@ -50,14 +50,38 @@ const Value& requiredObject(const Value& object, const char* key);
 const Value* optionalArray(const Value& object, const char* key);
 
 // Reads every element with read; one element that fails makes the whole list fail.
-template <typename T, typename Reader>
-QList<T> readList(const Value& array, Reader read)
-{
+template <typename T, typename Reader> QList<T> readList(const Value& array, Reader read) {
     requireArray(array);
     QList<T> list;
     list.reserve(qsizetype(array.size()));
     for (const auto& element : array)
         list.append(read(element));
+    return list;
+}
+
+// Parses bytes holding a JSON array and calls each with every element in order, as soon
+// as it is read; only one element is held at a time. A syntax error, a nesting too deep
+// or a top-level value that is not an array is a DecodingError, as with parse and
+// requireArray.
+void parseElements(const QByteArray& bytes, const std::function<void(const Value&)>& each);
+
+// readList(parse(bytes), read) without holding the whole reply as one value, and with the
+// same outcome: a failure of the reading (the first element's in order) is thrown once
+// the whole text has been checked, so that a syntax error later in the text still wins.
+template <typename T, typename Reader> QList<T> parseList(const QByteArray& bytes, Reader read) {
+    QList<T> list;
+    std::exception_ptr failure;
+    parseElements(bytes, [&](const Value& element) {
+        if (failure)
+            return;
+        try {
+            list.append(read(element));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
     return list;
 }
 

@@ -458,11 +458,13 @@ const QList<QStringList>& LibraryView::searchKeys() const
         return m_searchKeys;
     m_searchKeys.clear();
     m_searchKeys.reserve(documents.size());
+    // One locale for the whole list: making one per text costs more than the folding.
+    const QLocale locale;
     for (const DocumentItem& document : documents) {
-        QStringList texts{searchFolded(document.name)};
+        QStringList texts{searchFolded(document.name, locale)};
         if (document.shares) {
             for (const ShareLinkInfo& link : *document.shares)
-                texts.append(searchFolded(link.watermarkText));
+                texts.append(searchFolded(link.watermarkText, locale));
         }
         m_searchKeys.append(texts);
     }
@@ -481,10 +483,10 @@ std::optional<DocumentItem> LibraryView::selectedDocument() const
     return std::nullopt;
 }
 
-QString LibraryView::searchFolded(const QString& text)
+QString LibraryView::searchFolded(const QString& text, const QLocale& locale)
 {
     // Composed and decomposed accents compare equal; case follows the user's locale.
-    return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
+    return locale.toLower(text.normalized(QString::NormalizationForm_C));
 }
 
 bool LibraryView::searchMatches(const QString& text, const QString& search)

@@ -4,6 +4,7 @@
 #include "library/LibraryFilter.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -77,7 +78,7 @@ public:
     // Whether text contains search, ignoring case by the user's locale but not accents.
     static bool searchMatches(const QString& text, const QString& search);
     // The form in which texts are compared by the search.
-    static QString searchFolded(const QString& text);
+    static QString searchFolded(const QString& text, const QLocale& locale = QLocale());
 
     // The parts of the screen, for inspection.
     DocumentListView* documentList() const { return m_list; }
