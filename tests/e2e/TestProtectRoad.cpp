@@ -10,6 +10,7 @@
 // the application-group folder of the test's own XDG_DATA_HOME: no keyring is touched.
 
 #include "AwaitTask.h"
+#include "WaitUntil.h"
 
 #include "core/APIClient.h"
 #include "core/AuditEvent.h"
@@ -64,18 +65,6 @@ Outcome run(const QString& program, const QStringList& arguments,
     }
     outcome.out = process.readAllStandardOutput();
     return outcome;
-}
-
-// Polls until the condition holds or the deadline passes; true when it held.
-bool waitUntil(const std::function<bool()>& condition, int limitMs)
-{
-    const QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 // A three-page PDF with text on every page, as an office program would write it.

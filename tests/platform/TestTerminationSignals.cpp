@@ -1,6 +1,7 @@
 #include "platform/TerminationSignals.h"
 
 #include "PrivateDisplay.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -32,17 +33,6 @@ private:
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGHUP") << SIGHUP;
-    }
-
-    static bool waitUntil(const std::function<bool()>& condition, int limitMs)
-    {
-        const QDeadlineTimer deadline(limitMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
     }
 
 private Q_SLOTS:
