@@ -16,6 +16,7 @@
 #include "platform/SystemColors.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,6 +107,9 @@ DocumentDetailView::DocumentDetailView(AppModel& model, Clipboard& clipboard,
     m_sections->addStretch(1);
     scrollArea->setWidget(content);
     outer->addWidget(scrollArea);
+    // The scroll area does not pass its content's size hints on: the screen does, so
+    // that the column is as wide as its current rows need (see minimumSizeHint).
+    content->installEventFilter(this);
 
     connect(&m_model, &AppModel::auditChanged, this, &DocumentDetailView::auditChanged);
     // Every document load ends here, also one that brings the same records again: the
@@ -126,6 +130,19 @@ QSize DocumentDetailView::minimumSizeHint() const {
     const QWidget* content = m_scrollArea->widget();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     return {content->minimumSizeHint().width() + scrollBar, QWidget::minimumSizeHint().height()};
+}
+
+bool DocumentDetailView::eventFilter(QObject* watched, QEvent* event) {
+    // A layout request reaches the content whenever a row or section below it changes
+    // what it needs: another document, a link added, removed or redrawn.
+    if (watched == m_scrollArea->widget() && event->type() == QEvent::LayoutRequest) {
+        const int width = m_scrollArea->widget()->minimumSizeHint().width();
+        if (width != m_contentMinimumWidth) {
+            m_contentMinimumWidth = width;
+            updateGeometry();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DocumentDetailView::setDocument(DocumentItem document) {

@@ -72,6 +72,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool isActive() const;
@@ -108,6 +109,8 @@ private:
     std::optional<QList<AuditEvent>> m_shownAudit;
 
     QScrollArea* m_scrollArea = nullptr;
+    // The content's minimum width when the column last asked for it.
+    int m_contentMinimumWidth = -1;
     QVBoxLayout* m_sections = nullptr;
     QPointer<QWidget> m_header;
     QPointer<QWidget> m_information;

@@ -6,12 +6,15 @@
 #include "library/DocumentPreviewView.h"
 #include "library/NewLinkSheet.h"
 #include "library/DateTexts.h"
+#include "library/DocumentListView.h"
+#include "library/LibraryView.h"
 #include "library/ShareLinkRow.h"
 #include "platform/SystemColors.h"
 
 #include "DocumentScreenFixture.h"
 
 #include <QAbstractScrollArea>
+#include <QListView>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -437,6 +440,93 @@ private Q_SLOTS:
         QCOMPARE(name->text(), longName);
         QVERIFY(name->height() >= 2 * name->fontMetrics().height());
         QVERIFY(name->height() < 3 * name->fontMetrics().lineSpacing());
+    }
+
+    void testEveryValueAndActionStaysWholeAtTheSmallestWindow_data()
+    {
+        QTest::addColumn<bool>("sameDocument");
+        QTest::newRow("another document selected") << false;
+        QTest::newRow("links added to the document shown") << true;
+    }
+
+    // In a library window of the smallest size (820 wide), the first document shown has
+    // narrow rows; the next one shown (another document, or the same one with new links)
+    // has wider ones. The detail column asks for its width again, the list column gives
+    // way, and every value and action stays whole and in view.
+    void testEveryValueAndActionStaysWholeAtTheSmallestWindow()
+    {
+        QFETCH(bool, sameDocument);
+        const QJsonObject narrow = withLinks(document(QStringLiteral("d1"), QStringLiteral("Facture.pdf")),
+                                             {link(QStringLiteral("t1"), QStringLiteral("Bob"))});
+        QJsonObject appOnly = link(QStringLiteral("t2"), QStringLiteral("Alice Martin"));
+        appOnly[QStringLiteral("appOnly")] = true;
+        appOnly[QStringLiteral("maxViews")] = 10;
+        appOnly[QStringLiteral("expiresAt")] = serverDate(6 * 24 * 3600);
+        QJsonObject revoked = link(QStringLiteral("t3"), QStringLiteral("Camille Durand"));
+        revoked[QStringLiteral("appOnly")] = true;
+        revoked[QStringLiteral("isRevoked")] = true;
+        const QString wideId = sameDocument ? QStringLiteral("d1") : QStringLiteral("d2");
+        QJsonObject wide = withLinks(
+            document(wideId, QStringLiteral("Contrat de location meublée signé par les deux parties version finale.pdf")),
+            {revoked, appOnly});
+        wide[QStringLiteral("pageCount")] = 1234;
+
+        const auto serve = [this](const QJsonArray& documents) {
+            const QByteArray listing = toJson(documents);
+            env->server.setHandler([listing](const RecordedRequest& request) {
+                if (request.path == "/api/documents")
+                    return FakeResponse::json(200, listing);
+                return FakeResponse::json(200, "[]");
+            });
+        };
+        serve({narrow});
+        LibraryView library(*env->model, env->clipboard, env->clock, LibraryHooks{});
+        library.resize(820, 500);
+        library.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&library));
+        QTRY_VERIFY(qobject_cast<DocumentDetailView*>(library.detailWidget()));
+        QTRY_COMPARE(transfersRunning(), 0);
+
+        if (sameDocument) {
+            serve({wide});
+        } else {
+            serve({narrow, wide});
+        }
+        awaitTask(env->model->loadDocuments(true));
+        if (!sameDocument) {
+            QAbstractItemView* list = library.documentList()->list();
+            list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+        }
+        auto* detail = qobject_cast<DocumentDetailView*>(library.detailWidget());
+        QCOMPARE(detail->document().shares->size(), 2);
+        QWidget* viewport = detail->findChild<QAbstractScrollArea*>()->viewport();
+
+        // The first widget that is cut (narrower than it asks to be, or past the right edge
+        // of the column or of the window); empty when none is.
+        const auto firstCut = [&]() -> QString {
+            const QStringList names{QStringLiteral("stateValue"), QStringLiteral("pagesValue"),
+                                    QStringLiteral("viewsValue"), QStringLiteral("alertsValue"),
+                                    QStringLiteral("newLinkButton")};
+            QList<QWidget*> widgets;
+            for (const QString& name : names)
+                widgets.append(detail->findChild<QWidget*>(name));
+            for (const char* rowPart : {"appBadge", "copyButton", "shareButton", "revokeButton"})
+                widgets.append(detail->findChild<ShareLinkRow*>(QStringLiteral("link-t2"))->findChild<QWidget*>(QString::fromLatin1(rowPart)));
+            for (const char* rowPart : {"appBadge", "state"})
+                widgets.append(detail->findChild<ShareLinkRow*>(QStringLiteral("link-t3"))->findChild<QWidget*>(QString::fromLatin1(rowPart)));
+            for (QWidget* widget : widgets) {
+                const int right = widget->mapTo(viewport, QPoint(widget->width(), 0)).x();
+                const int rightInWindow = widget->mapTo(&library, QPoint(widget->width(), 0)).x();
+                if (!widget->isVisibleTo(&library) || widget->width() < widget->sizeHint().width()
+                    || right > viewport->width() || rightInWindow > library.width())
+                    return widget->parentWidget()->objectName() + u'/' + widget->objectName();
+            }
+            return QString();
+        };
+        QTRY_COMPARE(firstCut(), QString());
+        QCOMPARE(detail->findChild<ShareLinkRow*>(QStringLiteral("link-t3"))->findChild<QLabel*>(QStringLiteral("state"))->text(),
+                 QStringLiteral("Révoqué"));
+        QCOMPARE(library.width(), 820);
     }
 
     void testSheetsOpenFromTheButtons()
