@@ -72,6 +72,21 @@ QLabel* valueLabel(const QString& text, const QString& name, QWidget* parent) {
     return label;
 }
 
+// Puts the tab stops below parent, depth first in child order, one after the other
+// behind previous, which ends as the last of them.
+void chainTabStops(QWidget* parent, QWidget*& previous) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget->isWindow())
+            continue; // dialogs and menus have focus chains of their own
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(previous, widget);
+            previous = widget;
+        }
+        chainTabStops(widget, previous);
+    }
+}
+
 QPushButton* actionButton(const QString& symbol, const QString& text, const QString& name,
                           QWidget* parent) {
     auto* button = new QPushButton(SymbolIcons::icon(symbol), text, parent);
@@ -231,6 +246,7 @@ void DocumentDetailView::auditChanged() {
         return;
     replaceSection(m_information, buildInformation());
     replaceSection(m_activity, buildActivity());
+    followScreenOrder();
 }
 
 void DocumentDetailView::rebuild() {
@@ -242,6 +258,27 @@ void DocumentDetailView::rebuild() {
     refreshLinks();
     replaceSection(m_activity, buildActivity());
     replaceSection(m_destruction, isActive() ? buildDestruction() : nullptr);
+    followScreenOrder();
+}
+
+void DocumentDetailView::followScreenOrder() {
+    // raise() puts a widget last among its siblings; stacking does not show, as siblings
+    // here never overlap.
+    for (QPointer<QWidget>* section :
+         {&m_header, &m_information, &m_links, &m_activity, &m_destruction}) {
+        if (*section)
+            (*section)->raise();
+    }
+    if (m_links) {
+        m_noLinks->raise();
+        for (ShareLinkRow* row : std::as_const(m_linkRows))
+            row->raise();
+        m_newLinkButton->raise();
+    }
+
+    // The tab stops, depth first in the child order just set, follow the scroll area.
+    QWidget* previous = m_scrollArea;
+    chainTabStops(m_scrollArea->widget(), previous);
 }
 
 void DocumentDetailView::replaceSection(QPointer<QWidget>& section, QWidget* fresh) {
@@ -399,6 +436,7 @@ void DocumentDetailView::refreshLinks() {
     m_linkRows = rows;
     m_noLinks->setVisible(links.isEmpty());
     m_newLinkButton->setVisible(isActive());
+    followScreenOrder();
 }
 
 void DocumentDetailView::scheduleTick() {

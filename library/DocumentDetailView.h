@@ -37,6 +37,7 @@ class QVBoxLayout;
 // The link rows are judged again at each redraw: a newer record, the end of every document
 // load, a change of the activity and a tick every minute; a row lives as long as a link of
 // its token is listed, so its check mark and an open revocation confirmation stay.
+// After each redraw the Tab key and screen readers meet the parts in the order shown.
 // model, clipboard and clock must outlive it; a destruction, once confirmed, runs to its
 // end even if the screen goes. Main thread.
 class DocumentDetailView : public QWidget {
@@ -91,6 +92,10 @@ private:
     // rows of the tokens still listed.
     void refreshLinks();
     void scheduleTick();
+    // Puts the widgets in the order they are shown, top to bottom, for screen readers
+    // (their parent's child order) and for the Tab key (the focus chain): both follow
+    // creation otherwise, so a rebuilt section or a new link's row would come last.
+    void followScreenOrder();
 
     AppModel& m_model;
     Clipboard& m_clipboard;
