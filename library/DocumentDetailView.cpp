@@ -16,6 +16,7 @@
 #include "platform/SystemColors.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,6 +72,21 @@ QLabel* valueLabel(const QString& text, const QString& name, QWidget* parent) {
     return label;
 }
 
+// Puts the tab stops below parent, depth first in child order, one after the other
+// behind previous, which ends as the last of them.
+void chainTabStops(QWidget* parent, QWidget*& previous) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget->isWindow())
+            continue; // dialogs and menus have focus chains of their own
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(previous, widget);
+            previous = widget;
+        }
+        chainTabStops(widget, previous);
+    }
+}
+
 QPushButton* actionButton(const QString& symbol, const QString& text, const QString& name,
                           QWidget* parent) {
     auto* button = new QPushButton(SymbolIcons::icon(symbol), text, parent);
@@ -106,6 +122,9 @@ DocumentDetailView::DocumentDetailView(AppModel& model, Clipboard& clipboard,
     m_sections->addStretch(1);
     scrollArea->setWidget(content);
     outer->addWidget(scrollArea);
+    // The scroll area does not pass its content's size hints on: the screen does, so
+    // that the column is as wide as its current rows need (see minimumSizeHint).
+    content->installEventFilter(this);
 
     connect(&m_model, &AppModel::auditChanged, this, &DocumentDetailView::auditChanged);
     // Every document load ends here, also one that brings the same records again: the
@@ -126,6 +145,19 @@ QSize DocumentDetailView::minimumSizeHint() const {
     const QWidget* content = m_scrollArea->widget();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     return {content->minimumSizeHint().width() + scrollBar, QWidget::minimumSizeHint().height()};
+}
+
+bool DocumentDetailView::eventFilter(QObject* watched, QEvent* event) {
+    // A layout request reaches the content whenever a row or section below it changes
+    // what it needs: another document, a link added, removed or redrawn.
+    if (watched == m_scrollArea->widget() && event->type() == QEvent::LayoutRequest) {
+        const int width = m_scrollArea->widget()->minimumSizeHint().width();
+        if (width != m_contentMinimumWidth) {
+            m_contentMinimumWidth = width;
+            updateGeometry();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DocumentDetailView::setDocument(DocumentItem document) {
@@ -214,6 +246,7 @@ void DocumentDetailView::auditChanged() {
         return;
     replaceSection(m_information, buildInformation());
     replaceSection(m_activity, buildActivity());
+    followScreenOrder();
 }
 
 void DocumentDetailView::rebuild() {
@@ -225,6 +258,27 @@ void DocumentDetailView::rebuild() {
     refreshLinks();
     replaceSection(m_activity, buildActivity());
     replaceSection(m_destruction, isActive() ? buildDestruction() : nullptr);
+    followScreenOrder();
+}
+
+void DocumentDetailView::followScreenOrder() {
+    // raise() puts a widget last among its siblings; stacking does not show, as siblings
+    // here never overlap.
+    for (QPointer<QWidget>* section :
+         {&m_header, &m_information, &m_links, &m_activity, &m_destruction}) {
+        if (*section)
+            (*section)->raise();
+    }
+    if (m_links) {
+        m_noLinks->raise();
+        for (ShareLinkRow* row : std::as_const(m_linkRows))
+            row->raise();
+        m_newLinkButton->raise();
+    }
+
+    // The tab stops, depth first in the child order just set, follow the scroll area.
+    QWidget* previous = m_scrollArea;
+    chainTabStops(m_scrollArea->widget(), previous);
 }
 
 void DocumentDetailView::replaceSection(QPointer<QWidget>& section, QWidget* fresh) {
@@ -382,6 +436,7 @@ void DocumentDetailView::refreshLinks() {
     m_linkRows = rows;
     m_noLinks->setVisible(links.isEmpty());
     m_newLinkButton->setVisible(isActive());
+    followScreenOrder();
 }
 
 void DocumentDetailView::scheduleTick() {

@@ -37,6 +37,7 @@ class QVBoxLayout;
 // The link rows are judged again at each redraw: a newer record, the end of every document
 // load, a change of the activity and a tick every minute; a row lives as long as a link of
 // its token is listed, so its check mark and an open revocation confirmation stay.
+// After each redraw the Tab key and screen readers meet the parts in the order shown.
 // model, clipboard and clock must outlive it; a destruction, once confirmed, runs to its
 // end even if the screen goes. Main thread.
 class DocumentDetailView : public QWidget {
@@ -72,6 +73,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool isActive() const;
@@ -90,6 +92,10 @@ private:
     // rows of the tokens still listed.
     void refreshLinks();
     void scheduleTick();
+    // Puts the widgets in the order they are shown, top to bottom, for screen readers
+    // (their parent's child order) and for the Tab key (the focus chain): both follow
+    // creation otherwise, so a rebuilt section or a new link's row would come last.
+    void followScreenOrder();
 
     AppModel& m_model;
     Clipboard& m_clipboard;
@@ -108,6 +114,8 @@ private:
     std::optional<QList<AuditEvent>> m_shownAudit;
 
     QScrollArea* m_scrollArea = nullptr;
+    // The content's minimum width when the column last asked for it.
+    int m_contentMinimumWidth = -1;
     QVBoxLayout* m_sections = nullptr;
     QPointer<QWidget> m_header;
     QPointer<QWidget> m_information;

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -49,7 +50,7 @@ NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem d
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Nouveau lien pour « ") + m_document.name + QStringLiteral(" »"));
-    // 420 wide whatever the content asks; the height follows the rows on show.
+    // 420 wide whatever the content asks; the height follows the rows on show (fitHeight).
     setFixedWidth(sheetWidth);
     // No field takes the keyboard focus by the sheet's doing: on show and activation the
     // focus rests on the sheet itself (Return and Escape still reach its buttons), and Tab
@@ -157,6 +158,23 @@ NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem d
     updateCreateButton();
     // The sheet holds the focus itself, so that showing it gives none to a field.
     setFocus(Qt::OtherFocusReason);
+    ensurePolished();
+    fitHeight();
+}
+
+bool NewLinkSheet::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // Sent when a row appears or goes (the stepper, the error) or changes its height.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void NewLinkSheet::fitHeight() {
+    // A window is otherwise given the height of its widest form (the title on one line)
+    // and keeps it: a two-line title or a new row would squash every row below it.
+    const int height = layout()->totalHeightForWidth(sheetWidth);
+    setFixedHeight(height > 0 ? height : layout()->totalSizeHint().height());
 }
 
 NewLinkSheet::~NewLinkSheet() = default;

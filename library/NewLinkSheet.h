@@ -50,7 +50,12 @@ public:
     // Creates the link; never throws.
     QCoro::Task<void> create();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Takes the height that the rows on show need at the sheet's fixed width.
+    void fitHeight();
     void setWorking(bool working);
     void setError(const QString& error);
     void updateCreateButton();

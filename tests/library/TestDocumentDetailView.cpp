@@ -6,12 +6,16 @@
 #include "library/DocumentPreviewView.h"
 #include "library/NewLinkSheet.h"
 #include "library/DateTexts.h"
+#include "library/DocumentListView.h"
+#include "library/LibraryView.h"
 #include "library/ShareLinkRow.h"
 #include "platform/SystemColors.h"
 
 #include "DocumentScreenFixture.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QListView>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -28,6 +32,45 @@ QJsonObject auditEvent(const QString& type, std::optional<int> page, const QStri
     if (page)
         object[QStringLiteral("pageNumber")] = *page;
     return object;
+}
+
+// The widget lies wholly above b, or on the same line and wholly to its left.
+bool comesFirstOnScreen(const QWidget* a, const QWidget* b)
+{
+    const QRect first(a->mapToGlobal(QPoint(0, 0)), a->size());
+    const QRect second(b->mapToGlobal(QPoint(0, 0)), b->size());
+    if (first.bottom() < second.top())
+        return true;
+    const bool sameLine = first.top() <= second.bottom() && second.top() <= first.bottom();
+    return sameLine && first.right() < second.left();
+}
+
+// Names of the widgets in the given order that come after one that lies after them on
+// screen; empty when the order is the screen's, top to bottom and left to right.
+QStringList outOfScreenOrder(const QList<QWidget*>& order)
+{
+    QStringList wrong;
+    for (qsizetype later = 0; later < order.size(); ++later) {
+        for (qsizetype earlier = 0; earlier < later; ++earlier) {
+            if (comesFirstOnScreen(order[later], order[earlier]))
+                wrong.append(order[earlier]->parentWidget()->objectName() + u'/' + order[earlier]->objectName()
+                             + QStringLiteral(" before ") + order[later]->parentWidget()->objectName() + u'/'
+                             + order[later]->objectName());
+        }
+    }
+    return wrong;
+}
+
+// The widgets that screen readers meet walking the accessibility tree from the root, in
+// that order, kept to those of interest.
+void readerOrder(QAccessibleInterface* node, const QList<QWidget*>& interesting, QList<QWidget*>& order)
+{
+    if (auto* widget = qobject_cast<QWidget*>(node->object()); widget && interesting.contains(widget))
+        order.append(widget);
+    for (int index = 0; index < node->childCount(); ++index) {
+        if (QAccessibleInterface* child = node->child(index))
+            readerOrder(child, interesting, order);
+    }
 }
 
 FakeResponse serviceReply(const RecordedRequest& request, const QByteArray& audit)
@@ -437,6 +480,156 @@ private Q_SLOTS:
         QCOMPARE(name->text(), longName);
         QVERIFY(name->height() >= 2 * name->fontMetrics().height());
         QVERIFY(name->height() < 3 * name->fontMetrics().lineSpacing());
+    }
+
+    void testEveryValueAndActionStaysWholeAtTheSmallestWindow_data()
+    {
+        QTest::addColumn<bool>("sameDocument");
+        QTest::newRow("another document selected") << false;
+        QTest::newRow("links added to the document shown") << true;
+    }
+
+    // In a library window of the smallest size (820 wide), the first document shown has
+    // narrow rows; the next one shown (another document, or the same one with new links)
+    // has wider ones. The detail column asks for its width again, the list column gives
+    // way, and every value and action stays whole and in view.
+    void testEveryValueAndActionStaysWholeAtTheSmallestWindow()
+    {
+        QFETCH(bool, sameDocument);
+        const QJsonObject narrow = withLinks(document(QStringLiteral("d1"), QStringLiteral("Facture.pdf")),
+                                             {link(QStringLiteral("t1"), QStringLiteral("Bob"))});
+        QJsonObject appOnly = link(QStringLiteral("t2"), QStringLiteral("Alice Martin"));
+        appOnly[QStringLiteral("appOnly")] = true;
+        appOnly[QStringLiteral("maxViews")] = 10;
+        appOnly[QStringLiteral("expiresAt")] = serverDate(6 * 24 * 3600);
+        QJsonObject revoked = link(QStringLiteral("t3"), QStringLiteral("Camille Durand"));
+        revoked[QStringLiteral("appOnly")] = true;
+        revoked[QStringLiteral("isRevoked")] = true;
+        const QString wideId = sameDocument ? QStringLiteral("d1") : QStringLiteral("d2");
+        QJsonObject wide = withLinks(
+            document(wideId, QStringLiteral("Contrat de location meublée signé par les deux parties version finale.pdf")),
+            {revoked, appOnly});
+        wide[QStringLiteral("pageCount")] = 1234;
+
+        const auto serve = [this](const QJsonArray& documents) {
+            const QByteArray listing = toJson(documents);
+            env->server.setHandler([listing](const RecordedRequest& request) {
+                if (request.path == "/api/documents")
+                    return FakeResponse::json(200, listing);
+                return FakeResponse::json(200, "[]");
+            });
+        };
+        serve({narrow});
+        LibraryView library(*env->model, env->clipboard, env->clock, LibraryHooks{});
+        library.resize(820, 500);
+        library.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&library));
+        QTRY_VERIFY(qobject_cast<DocumentDetailView*>(library.detailWidget()));
+        QTRY_COMPARE(transfersRunning(), 0);
+
+        if (sameDocument) {
+            serve({wide});
+        } else {
+            serve({narrow, wide});
+        }
+        awaitTask(env->model->loadDocuments(true));
+        if (!sameDocument) {
+            QAbstractItemView* list = library.documentList()->list();
+            list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+        }
+        auto* detail = qobject_cast<DocumentDetailView*>(library.detailWidget());
+        QCOMPARE(detail->document().shares->size(), 2);
+        QWidget* viewport = detail->findChild<QAbstractScrollArea*>()->viewport();
+
+        // The first widget that is cut (narrower than it asks to be, or past the right edge
+        // of the column or of the window); empty when none is.
+        const auto firstCut = [&]() -> QString {
+            const QStringList names{QStringLiteral("stateValue"), QStringLiteral("pagesValue"),
+                                    QStringLiteral("viewsValue"), QStringLiteral("alertsValue"),
+                                    QStringLiteral("newLinkButton")};
+            QList<QWidget*> widgets;
+            for (const QString& name : names)
+                widgets.append(detail->findChild<QWidget*>(name));
+            for (const char* rowPart : {"appBadge", "copyButton", "shareButton", "revokeButton"})
+                widgets.append(detail->findChild<ShareLinkRow*>(QStringLiteral("link-t2"))->findChild<QWidget*>(QString::fromLatin1(rowPart)));
+            for (const char* rowPart : {"appBadge", "state"})
+                widgets.append(detail->findChild<ShareLinkRow*>(QStringLiteral("link-t3"))->findChild<QWidget*>(QString::fromLatin1(rowPart)));
+            for (QWidget* widget : widgets) {
+                const int right = widget->mapTo(viewport, QPoint(widget->width(), 0)).x();
+                const int rightInWindow = widget->mapTo(&library, QPoint(widget->width(), 0)).x();
+                if (!widget->isVisibleTo(&library) || widget->width() < widget->sizeHint().width()
+                    || right > viewport->width() || rightInWindow > library.width())
+                    return widget->parentWidget()->objectName() + u'/' + widget->objectName();
+            }
+            return QString();
+        };
+        QTRY_COMPARE(firstCut(), QString());
+        QCOMPARE(detail->findChild<ShareLinkRow*>(QStringLiteral("link-t3"))->findChild<QLabel*>(QStringLiteral("state"))->text(),
+                 QStringLiteral("Révoqué"));
+        QCOMPARE(library.width(), 820);
+    }
+
+    // Screen readers and the Tab key meet the screen's parts in the order they are shown,
+    // top to bottom: also after a newer record brings a link (shown first) and rebuilds the
+    // sections around the links.
+    void testReadersAndTabFollowTheScreen()
+    {
+        env->server.setHandler([](const RecordedRequest& request) { return serviceReply(request, "[]"); });
+        const QJsonObject json = withLinks(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")),
+                                           {link(QStringLiteral("t1"), QStringLiteral("Alice"))});
+        const auto view = makeView(json, false);
+        view->resize(500, 1200);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view->setDocument(decode<DocumentItem>(
+            withLinks(json, {link(QStringLiteral("t1"), QStringLiteral("Alice")), link(QStringLiteral("t2"), QStringLiteral("Bob"))})));
+        QTRY_COMPARE(transfersRunning(), 0);
+        QTest::qWait(0);
+
+        QList<QWidget*> shown;
+        for (const char* name : {"name", "previewButton", "stateValue", "pagesValue", "viewsValue", "alertsValue"})
+            shown.append(view->findChild<QWidget*>(QString::fromLatin1(name)));
+        for (const char* token : {"link-t2", "link-t1"}) {
+            auto* row = view->findChild<ShareLinkRow*>(QString::fromLatin1(token));
+            for (const char* name : {"recipient", "copyButton", "shareButton", "revokeButton"})
+                shown.append(row->findChild<QWidget*>(QString::fromLatin1(name)));
+        }
+        for (const char* name : {"newLinkButton", "noActivity", "destroyButton"})
+            shown.append(view->findChild<QWidget*>(QString::fromLatin1(name)));
+        QVERIFY(!shown.contains(nullptr));
+        QCOMPARE(outOfScreenOrder(shown), QStringList()); // the list itself is in screen order
+
+        QList<QWidget*> read;
+        readerOrder(QAccessible::queryAccessibleInterface(view.get()), shown, read);
+        QCOMPARE(read.size(), shown.size());
+        QCOMPARE(outOfScreenOrder(read), QStringList());
+
+        const auto names = [](const QList<QWidget*>& widgets) {
+            QStringList result;
+            for (const QWidget* widget : widgets)
+                result.append(widget->parentWidget()->objectName() + u'/' + widget->objectName());
+            return result;
+        };
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QWidget* first = view->findChild<QWidget*>(QStringLiteral("previewButton"));
+        first->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> tabbed{first};
+        for (int presses = 0; presses < 30; ++presses) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* next = QApplication::focusWidget();
+            if (!next || next == first)
+                break;
+            if (shown.contains(next))
+                tabbed.append(next);
+        }
+        QList<QWidget*> tabStops;
+        for (QWidget* widget : std::as_const(shown)) {
+            if (widget->focusPolicy() & Qt::TabFocus)
+                tabStops.append(widget);
+        }
+        QCOMPARE(tabStops.size(), 9);
+        QCOMPARE(names(tabbed), names(tabStops));
     }
 
     void testSheetsOpenFromTheButtons()

@@ -17,10 +17,10 @@ class TestNewLinkSheet : public QObject {
 
     std::unique_ptr<Environment> env;
 
-    QPointer<NewLinkSheet> openSheet()
+    QPointer<NewLinkSheet> openSheet(const QString& name = QStringLiteral("Contrat.pdf"))
     {
         auto* sheet = new NewLinkSheet(*env->model, env->clipboard,
-                                       decode<DocumentItem>(document(QStringLiteral("d/1"), QStringLiteral("Contrat.pdf"))));
+                                       decode<DocumentItem>(document(QStringLiteral("d/1"), name)));
         sheet->open();
         return sheet;
     }
@@ -261,6 +261,66 @@ private Q_SLOTS:
         QWidget* focus = QApplication::focusWidget();
         QVERIFY2(!focus || focus == sheet, focus ? focus->metaObject()->className() : "");
         QVERIFY(!sheet->findChild<QLineEdit*>(QStringLiteral("recipient"))->hasFocus());
+    }
+
+    void testHeightFollowsTheContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("titleLines");
+        QTest::newRow("short name") << QStringLiteral("Contrat.pdf") << 1;
+        QTest::newRow("name for a two-line title")
+            << QStringLiteral("Contrat de location meublée signé par les deux parties version finale.pdf") << 2;
+    }
+
+    // At 420 wide the sheet is as tall as its rows need: the title's lines, then the
+    // stepper row and the error as they appear; no row is squashed below its height.
+    void testHeightFollowsTheContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, titleLines);
+        env->server.enqueueJson(400, R"({"error":"Le serveur refuse de créer ce lien pour le moment, réessayez plus tard."})");
+        const QPointer<NewLinkSheet> sheet = openSheet(name);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+
+        auto* title = sheet->findChild<QLabel*>(QStringLiteral("title"));
+        const auto firstSquashed = [&]() -> QString {
+            if (sheet->width() != 420)
+                return QStringLiteral("sheet width ") + QString::number(sheet->width());
+            if (title->height() < title->heightForWidth(title->width()))
+                return QStringLiteral("title");
+            for (const char* name : {"recipient", "limitViews", "maxViewsLabel", "maxViews", "expiry", "appOnly",
+                                     "error", "cancelButton", "createButton"}) {
+                auto* widget = sheet->findChild<QWidget*>(QString::fromLatin1(name));
+                if (!widget->isVisibleTo(sheet))
+                    continue;
+                const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                               : widget->sizeHint().height();
+                const int bottom = widget->mapTo(sheet, QPoint(0, widget->height())).y();
+                if (widget->height() < needed || bottom > sheet->height())
+                    return QString::fromLatin1(name) + u' ' + QString::number(widget->height()) + u'/'
+                        + QString::number(needed);
+            }
+            return QString();
+        };
+        QTRY_COMPARE(firstSquashed(), QString());
+        QCOMPARE(title->heightForWidth(title->width()),
+                 (titleLines - 1) * title->fontMetrics().lineSpacing() + title->fontMetrics().height());
+
+        const int before = sheet->height();
+        sheet->findChild<QCheckBox*>(QStringLiteral("limitViews"))->setChecked(true);
+        QTRY_COMPARE(firstSquashed(), QString());
+        QVERIFY(sheet->height() > before);
+
+        sheet->findChild<QLineEdit*>(QStringLiteral("recipient"))->setText(QStringLiteral("Alice"));
+        QTest::mouseClick(createButton(sheet), Qt::LeftButton);
+        QTRY_VERIFY(!errorText(sheet).isEmpty());
+        QTRY_COMPARE(firstSquashed(), QString());
+
+        // Without the stepper the sheet takes its smaller height again.
+        const int withStepper = sheet->height();
+        sheet->findChild<QCheckBox*>(QStringLiteral("limitViews"))->setChecked(false);
+        QTRY_VERIFY(sheet->height() < withStepper);
+        QCOMPARE(firstSquashed(), QString());
     }
 
     void testEscapeCloses()
