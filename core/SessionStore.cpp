@@ -219,8 +219,8 @@ std::optional<Session> SessionStore::load() const {
         return std::nullopt;
 
     // The file moves into the keychain as it is, readable or not. A move that failed is not
-    // tried again by this store: the keychain may have waited on an unlock prompt that
-    // nobody answers, and loads come at every activation.
+    // tried again by this store: the keychain may have waited on a service that does not
+    // answer, and loads come at every activation.
     if (!m_moveGaveUp) {
         if (addKeychainItem(*bytes) == SecretStore::success) {
             if (const std::optional<QString> moved = fallbackFileURL())

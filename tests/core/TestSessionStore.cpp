@@ -340,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(secrets->addCalls, 1);
 
         // The same store (the same process) does not ask the keychain again: it may have
-        // waited on a prompt. It still reads the file.
+        // waited on a service that does not answer. It still reads the file.
         secrets->addStatus.reset();
         loaded = first.load();
         QVERIFY(loaded && *loaded == saved);
