@@ -470,6 +470,34 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(filePath()));
     }
 
+    // While the signed-out item cannot be deleted, the file is not moved into the keychain
+    // either: the keychain would then hold the signed-out session beside the new one (it
+    // may sit in another collection than the one an add goes to). Once the delete works,
+    // the file moves.
+    void fileWaitsForTheSignedOutItemToGo() {
+        const Session a = sampleSession(QStringLiteral("a"));
+        const Session b = sampleSession(QStringLiteral("b"));
+        store().save(a);
+        secrets->removeStatus = SecretStore::missingEntitlement;
+        store().clear();
+        writeFile(filePath(), b.toJsonBytes());
+
+        const int addCalls = secrets->addCalls;
+        std::optional<Session> loaded = store().load();
+        QVERIFY(loaded && *loaded == b);
+        QCOMPARE(secrets->addCalls, addCalls);
+        QVERIFY(QFile::exists(filePath()));
+        QVERIFY(QFile::exists(markerPath()));
+
+        secrets->removeStatus.reset();
+        loaded = store().load();
+        QVERIFY(loaded && *loaded == b);
+        QCOMPARE(secrets->items.size(), 1);
+        QVERIFY(secrets->items.first().data == b.toJsonBytes());
+        QVERIFY(!QFile::exists(filePath()));
+        QVERIFY(!QFile::exists(markerPath()));
+    }
+
     void signedOutStaysOutWithoutANewSession() {
         store().save(sampleSession(QStringLiteral("a")));
         secrets->removeStatus = -128; // an unlock prompt dismissed
