@@ -86,7 +86,7 @@ int load(const SessionStore& store, const std::optional<QString>& suffix) {
     QElapsedTimer timer;
     timer.start();
     const std::optional<Session> loaded = store.load();
-    std::printf("%lld\n", static_cast<long long>(timer.elapsed()));
+    std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e6);
     if (!suffix)
         return loaded ? fail(QStringLiteral("load gave a session")) : 0;
     if (!loaded)

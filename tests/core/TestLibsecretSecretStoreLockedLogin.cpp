@@ -51,7 +51,7 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
     // One launch of a deliverable: a new process that loads the stored session. Gives how
     // long the load took, or -1 when the process failed or loaded another session than
     // expected (none without a suffix).
-    static qint64 launch(const QString& root, const std::optional<QString>& suffix) {
+    static double launch(const QString& root, const std::optional<QString>& suffix) {
         QStringList arguments{QStringLiteral("load"), root, testGroup};
         if (suffix)
             arguments << *suffix;
@@ -63,7 +63,7 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
             return -1;
         }
         bool number = false;
-        const qint64 elapsed = child.readAllStandardOutput().trimmed().toLongLong(&number);
+        const double elapsed = child.readAllStandardOutput().trimmed().toDouble(&number);
         return number ? elapsed : -1;
     }
 
@@ -155,7 +155,7 @@ private Q_SLOTS:
         store.save(sampleSession(QStringLiteral("a")));
         QVERIFY(keyring::lockLogin());
 
-        const qint64 signedOut = launch(root.path(), std::nullopt);
+        const double signedOut = launch(root.path(), std::nullopt);
         QVERIFY(signedOut >= 0);
         QVERIFY2(signedOut < quickMs, qPrintable(QString::number(signedOut)));
 
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(modeOf(file), 0600);
 
         for (int count = 0; count < 10; ++count) {
-            const qint64 elapsed = launch(root.path(), QStringLiteral("b"));
+            const double elapsed = launch(root.path(), QStringLiteral("b"));
             QVERIFY2(elapsed >= 0, qPrintable(QStringLiteral("launch %1").arg(count + 1)));
             QVERIFY2(elapsed < quickMs, qPrintable(QString::number(elapsed)));
         }
