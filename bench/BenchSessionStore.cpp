@@ -16,7 +16,7 @@
 // prompter to be able to show (run it under xvfb-run), dbus-daemon and gnome-keyring-daemon.
 
 #include "KeyringControl.h"
-#include "PrivateBus.h"
+#include "PrivateKeyring.h"
 #include "SessionStoreTesting.h"
 
 #include "core/SessionStore.h"
@@ -90,25 +90,11 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
 
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-    environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-    PrivateBus bus(environment);
-    if (bus.address().isEmpty()) {
-        std::fprintf(stderr, "dbus-daemon could not be started\n");
+    const PrivateKeyring daemon(home.path(), loginPassword);
+    if (!daemon.started()) {
+        std::fprintf(stderr, "dbus-daemon or gnome-keyring-daemon could not be started\n");
         return 0;
     }
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.address()));
-    QProcess starter;
-    starter.setProcessEnvironment(environment);
-    starter.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    starter.write(loginPassword);
-    starter.closeWriteChannel();
-    starter.waitForFinished(10000);
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
     for (int wait = 0; wait < 100 && keyring::serviceOwner().isEmpty(); ++wait)
         QThread::msleep(100);
     if (keyring::serviceOwner().isEmpty()) {

@@ -8,7 +8,7 @@
 #include "platform/LibsecretSecretStore.h"
 
 #include "KeyringControl.h"
-#include "PrivateBus.h"
+#include "PrivateKeyring.h"
 #include "SessionStoreTesting.h"
 
 #include <QDir>
@@ -20,9 +20,6 @@
 namespace {
 
 const QString testGroup = QStringLiteral("test.quorvelle.locked");
-// Far above a keyring that answers at once, far below the time limit of a call, which a
-// wait on a prompt would reach.
-constexpr qint64 quickMs = 500;
 
 } // namespace
 
@@ -36,17 +33,10 @@ class TestLibsecretSecretStoreLockedKeyring : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("Needs a display, where the keyring's prompt waits");
+            QSKIP("Needs a display, where the keyring's prompt would show");
         QVERIFY(home.isValid());
         // The keyring daemon that the bus starts keeps its files in the test's folder.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           home.path() + QStringLiteral("/config"));
-        // A keyring daemon already running elsewhere must not be reused.
-        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-        bus = std::make_unique<PrivateBus>(environment);
+        bus = std::make_unique<PrivateBus>(privateServiceEnvironment(home.path()));
         QVERIFY2(!bus->address().isEmpty(), "dbus-daemon is needed");
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
         prompter = std::make_unique<keyring::PrompterWatch>();
@@ -72,7 +62,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         store.save(sampleSession(QStringLiteral("a")));
-        QVERIFY2(timer.elapsed() < quickMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
 
         const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
         QCOMPARE(modeOf(file), 0600);
@@ -101,7 +91,8 @@ private Q_SLOTS:
             timer.start();
             const std::optional<Session> loaded = store.load();
             QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
-            QVERIFY2(timer.elapsed() < quickMs, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < keyring::quickMs,
+                     qPrintable(QString::number(timer.elapsed())));
         }
         QVERIFY(QFile::exists(file));
     }

@@ -10,7 +10,7 @@
 #include "platform/LibsecretSecretStore.h"
 
 #include "KeyringControl.h"
-#include "PrivateBus.h"
+#include "PrivateKeyring.h"
 #include "SessionStoreTesting.h"
 
 #include <QElapsedTimer>
@@ -25,9 +25,6 @@ namespace {
 const QString testGroup = QStringLiteral("test.quorvelle.lockedlogin");
 // The password that the daemon's login collection is made with.
 const QByteArray loginPassword("\n");
-// Far above a keyring that answers at once, far below the time limit of a call, which a
-// wait on a prompt would reach.
-constexpr qint64 quickMs = 500;
 
 SecretStore::Attributes attributes() {
     return {
@@ -43,16 +40,23 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
     Q_OBJECT
 
     QTemporaryDir home;
-    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<PrivateKeyring> keyringDaemon;
     std::unique_ptr<keyring::PrompterWatch> prompter;
     QString daemon;
     LibsecretSecretStore secrets;
+    std::unique_ptr<QTemporaryDir> root;
+
+    // The store of a deliverable, on the test's group folders.
+    SessionStore store() {
+        return SessionStore(
+            secrets, [] { return testGroup; }, root->path());
+    }
 
     // One launch of a deliverable: a new process that loads the stored session. Gives how
     // long the load took, or -1 when the process failed or loaded another session than
     // expected (none without a suffix).
-    static double launch(const QString& root, const std::optional<QString>& suffix) {
-        QStringList arguments{QStringLiteral("load"), root, testGroup};
+    double launch(const std::optional<QString>& suffix) const {
+        QStringList arguments{QStringLiteral("load"), root->path(), testGroup};
         if (suffix)
             arguments << *suffix;
         QProcess child;
@@ -76,32 +80,11 @@ private Q_SLOTS:
             QSKIP("Needs dbus-daemon and gnome-keyring-daemon (packages dbus, gnome-keyring)");
         QVERIFY(home.isValid());
         // The daemon and the prompt program that the bus starts keep their files in the
-        // test's folder, and get the display.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           home.path() + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-        bus = std::make_unique<PrivateBus>(environment);
-        QVERIFY2(!bus->address().isEmpty(), "dbus-daemon could not be started");
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QString::fromUtf8(bus->address()));
-
-        // The daemon makes the login collection with the password it reads, unlocked. It
-        // goes on in the background and ends with the bus.
-        QProcess starter;
-        starter.setProcessEnvironment(environment);
-        starter.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        QVERIFY(starter.waitForStarted(10000));
-        starter.write(loginPassword);
-        starter.closeWriteChannel();
-        QVERIFY(starter.waitForFinished(10000));
-
-        // Before any use of a bus in this process: this one is the session bus here, and
-        // the launched processes inherit it.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        // test's folder, and get the display. Before any use of a bus in this process: the
+        // launched processes inherit it too.
+        keyringDaemon = std::make_unique<PrivateKeyring>(home.path(), loginPassword);
+        QVERIFY2(keyringDaemon->started(),
+                 "dbus-daemon or gnome-keyring-daemon could not be started");
         QTRY_VERIFY_WITH_TIMEOUT(!keyring::serviceOwner().isEmpty(), 10000);
         daemon = keyring::serviceOwner();
         prompter = std::make_unique<keyring::PrompterWatch>();
@@ -109,10 +92,12 @@ private Q_SLOTS:
 
     void cleanupTestCase() {
         prompter.reset();
-        bus.reset();
+        keyringDaemon.reset();
     }
 
     void init() {
+        root = std::make_unique<QTemporaryDir>();
+        QVERIFY(root->isValid());
         QVERIFY(keyring::unlockLogin(loginPassword));
         secrets.remove(attributes());
         QVERIFY(keyring::searchItems(attributes()).first.isEmpty());
@@ -137,7 +122,7 @@ private Q_SLOTS:
         QVERIFY(!secrets.read(attributes()));
         QCOMPARE(secrets.remove(attributes()), SecretStore::missingEntitlement);
         QCOMPARE(secrets.add(attributes(), QByteArray("other")), SecretStore::missingEntitlement);
-        QVERIFY2(timer.elapsed() < quickMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
 
         QVERIFY(keyring::unlockLogin(loginPassword));
         QVERIFY(secrets.read(attributes()) == QByteArray("stored"));
@@ -148,56 +133,48 @@ private Q_SLOTS:
     // and the user signs in as B. B stays signed in through ten launches; once the keyring
     // is unlocked, the next launch puts B in it, and A is gone.
     void lockedKeyringKeepsTheUserSignedIn() {
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const SessionStore store(
-            secrets, [] { return testGroup; }, root.path());
-        store.save(sampleSession(QStringLiteral("a")));
+        store().save(sampleSession(QStringLiteral("a")));
         QVERIFY(keyring::lockLogin());
 
-        const double signedOut = launch(root.path(), std::nullopt);
+        const double signedOut = launch(std::nullopt);
         QVERIFY(signedOut >= 0);
-        QVERIFY2(signedOut < quickMs, qPrintable(QString::number(signedOut)));
+        QVERIFY2(signedOut < keyring::quickMs, qPrintable(QString::number(signedOut)));
 
         QElapsedTimer timer;
         timer.start();
-        store.save(sampleSession(QStringLiteral("b")));
-        QVERIFY2(timer.elapsed() < quickMs, qPrintable(QString::number(timer.elapsed())));
-        const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
+        store().save(sampleSession(QStringLiteral("b")));
+        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
+        const QString file = root->path() + u'/' + testGroup + QStringLiteral("/session.json");
         QCOMPARE(modeOf(file), 0600);
 
         for (int count = 0; count < 10; ++count) {
-            const double elapsed = launch(root.path(), QStringLiteral("b"));
+            const double elapsed = launch(QStringLiteral("b"));
             QVERIFY2(elapsed >= 0, qPrintable(QStringLiteral("launch %1").arg(count + 1)));
-            QVERIFY2(elapsed < quickMs, qPrintable(QString::number(elapsed)));
+            QVERIFY2(elapsed < keyring::quickMs, qPrintable(QString::number(elapsed)));
         }
         QCOMPARE(prompter->starts(), 0);
         QCOMPARE(keyring::serviceOwner(), daemon);
 
         QVERIFY(keyring::unlockLogin(loginPassword));
-        QVERIFY(launch(root.path(), QStringLiteral("b")) >= 0);
+        QVERIFY(launch(QStringLiteral("b")) >= 0);
         const auto [unlocked, locked] = keyring::searchItems(attributes());
         QCOMPARE(unlocked.size(), 1);
         QVERIFY(locked.isEmpty());
         QVERIFY(secrets.read(attributes()) == sampleSession(QStringLiteral("b")).toJsonBytes());
         QVERIFY(!QFile::exists(file));
-        QVERIFY(
-            !QFile::exists(root.path() + u'/' + testGroup + QStringLiteral("/session.signed-out")));
+        QVERIFY(!QFile::exists(root->path() + u'/' + testGroup +
+                               QStringLiteral("/session.signed-out")));
     }
 
     // Signed out while the keyring was locked: once it is unlocked, the session signed out
     // of does not come back.
     void signOutWhileLockedHolds() {
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const SessionStore store(
-            secrets, [] { return testGroup; }, root.path());
-        store.save(sampleSession(QStringLiteral("a")));
+        store().save(sampleSession(QStringLiteral("a")));
         QVERIFY(keyring::lockLogin());
-        store.clear();
+        store().clear();
 
         QVERIFY(keyring::unlockLogin(loginPassword));
-        QVERIFY(launch(root.path(), std::nullopt) >= 0);
+        QVERIFY(launch(std::nullopt) >= 0);
         const auto [unlocked, locked] = keyring::searchItems(attributes());
         QVERIFY(unlocked.isEmpty());
         QVERIFY(locked.isEmpty());
