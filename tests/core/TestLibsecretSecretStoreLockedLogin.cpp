@@ -53,17 +53,19 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
     }
 
     // One launch of a deliverable: a new process that loads the stored session. Gives how
-    // long the load took, or -1 when the process failed or loaded another session than
-    // expected (none without a suffix).
+    // long the load took, or -1 when the process failed, loaded another session than
+    // expected (none without a suffix) or met a critical warning of GLib.
     double launch(const std::optional<QString>& suffix) const {
         QStringList arguments{QStringLiteral("load"), root->path(), testGroup};
         if (suffix)
             arguments << *suffix;
         QProcess child;
         child.start(QStringLiteral(SESSION_STORE_HELPER), arguments);
-        if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit ||
-            child.exitCode() != 0) {
-            qWarning("%s", child.readAllStandardError().constData());
+        const bool finished = child.waitForFinished(30000);
+        const QByteArray errors = child.readAllStandardError();
+        if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
+            errors.contains("CRITICAL")) {
+            qWarning("%s", errors.constData());
             return -1;
         }
         bool number = false;
