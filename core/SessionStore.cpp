@@ -195,18 +195,18 @@ SessionStore::SessionStore(SecretStore& secrets, std::function<QString()> groupI
 std::optional<Session> SessionStore::load() const {
     // A signed-out session whose item could not be deleted is deleted first; until that
     // works, the item is not read: what it holds was signed out of.
-    bool readItem = true;
+    bool signedOutItemLeft = false;
     if (const std::optional<QString> marker = removalMarker(); marker && exists(*marker)) {
         if (!m_removalGaveUp && isRemoved(m_secrets.remove(keychainQuery()))) {
             removeFile(*marker);
         } else {
             m_removalGaveUp = true;
-            readItem = false;
+            signedOutItemLeft = true;
         }
     }
 
     // An item that does not read as a session stays; the file is not looked at then.
-    if (readItem) {
+    if (!signedOutItemLeft) {
         if (const std::optional<QByteArray> data = readKeychain())
             return sessionFrom(*data);
     }
@@ -219,9 +219,11 @@ std::optional<Session> SessionStore::load() const {
         return std::nullopt;
 
     // The file moves into the keychain as it is, readable or not. A move that failed is not
-    // tried again by this store: the keychain may have waited on an unlock prompt that
-    // nobody answers, and loads come at every activation.
-    if (!m_moveGaveUp) {
+    // tried again by this store: the keychain may have waited on a service that does not
+    // answer, and loads come at every activation. Nor does it move while a signed-out item
+    // is left, which could stay beside it (in another collection): the file waits for the
+    // delete.
+    if (!m_moveGaveUp && !signedOutItemLeft) {
         if (addKeychainItem(*bytes) == SecretStore::success) {
             if (const std::optional<QString> moved = fallbackFileURL())
                 removeFile(*moved);

@@ -39,12 +39,15 @@ public:
 // Two mends over the plain algorithm:
 // - A clear whose delete could not reach the keychain leaves the marker
 //   "session.signed-out" (mode 0600) in the group folder. The next load deletes the item
-//   first, and does not read it while that fails, so a session signed out of never comes
-//   back; a later save or move, which replaces the item, removes the marker.
+//   first, and neither reads it nor moves the fallback file while that fails, so a session
+//   signed out of never comes back; a later save or move, which replaces the item, removes
+//   the marker.
 // - A move of the file into the keychain that failed, or a delete of a signed-out item that
 //   failed during a load, is not tried again by the same store (one per process for the
-//   deliverables): the keychain may have waited its whole time limit on an unlock prompt,
-//   and loads come at every activation of the application. A successful save lifts this.
+//   deliverables): the keychain may have waited its whole time limit on a service that
+//   does not answer, and loads come at every activation of the application. A successful
+//   save lifts this; the next process tries again (a keyring unlocked meanwhile then takes
+//   the file).
 class SessionStore {
 public:
     // The store of the running deliverable: the Secret Service through libsecret, the

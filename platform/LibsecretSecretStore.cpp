@@ -39,6 +39,9 @@ struct GSourceUnref {
 struct GMainContextUnref {
     void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
+struct ObjectListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
 struct SecretValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
@@ -47,6 +50,9 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
 using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
+using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
+using ItemListPtr = std::unique_ptr<GList, ObjectListFree>;
 using HashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
@@ -245,7 +251,8 @@ int statusOf(const GError* error, const ServiceCall& call)
     if (error->domain == SECRET_ERROR) {
         switch (error->code) {
         case SECRET_ERROR_IS_LOCKED:
-            return LibsecretSecretStore::interactionNotAllowed;
+            // Locked in the meantime: out of reach until its user unlocks it.
+            return SecretStore::missingEntitlement;
         case SECRET_ERROR_NO_SUCH_OBJECT:
             return SecretStore::itemNotFound;
         default:
@@ -255,6 +262,34 @@ int statusOf(const GError* error, const ServiceCall& call)
     if (isUnreachable(error))
         return SecretStore::missingEntitlement;
     return LibsecretSecretStore::internalComponent;
+}
+
+// The items that carry the attributes, and the status of the search (success when it ran,
+// even if it found nothing). Never unlocks: locked items come back as they are, without
+// their secrets.
+struct ItemList {
+    ItemListPtr found;
+    int status = SecretStore::success;
+};
+
+ItemList search(ServiceCall& call, SecretService* service, GHashTable* attributes,
+                SecretSearchFlags flags)
+{
+    // SECRET_SEARCH_UNLOCK stays out of the flags: with it, a locked item opens the
+    // keyring's unlock prompt.
+    const ResultPtr result = call.await(
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+            secret_service_search(service, &itemSchema(), attributes, flags, cancellable,
+                                  callback, data);
+        });
+    if (!result)
+        return {nullptr, SecretStore::missingEntitlement};
+    GError* rawError = nullptr;
+    ItemListPtr found(secret_service_search_finish(service, result.get(), &rawError));
+    const ErrorPtr error(rawError);
+    if (error)
+        return {nullptr, statusOf(error.get(), call)};
+    return {std::move(found), SecretStore::success};
 }
 
 } // namespace
@@ -274,16 +309,15 @@ std::optional<QByteArray> LibsecretSecretStore::read(const Attributes& attribute
     if (!service)
         return std::nullopt;
 
-    const ResultPtr result = call.await(
-        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-            secret_service_lookup(service.get(), &itemSchema(), table.get(), cancellable,
-                                  callback, data);
-        });
-    if (!result)
+    // The first item found is an unlocked one when there is one. A locked item is not
+    // readable: unlocking it would open the keyring's prompt.
+    const ItemList items = search(call, service.get(), table.get(), SECRET_SEARCH_LOAD_SECRETS);
+    if (!items.found || !items.found->data)
         return std::nullopt;
-    GError* rawError = nullptr;
-    const ValuePtr value(secret_service_lookup_finish(service.get(), result.get(), &rawError));
-    const ErrorPtr error(rawError);
+    auto* item = SECRET_ITEM(items.found->data);
+    if (secret_item_get_locked(item))
+        return std::nullopt;
+    const ValuePtr value(secret_item_get_secret(item));
     if (!value)
         return std::nullopt;
     gsize length = 0;
@@ -301,19 +335,35 @@ int LibsecretSecretStore::add(const Attributes& attributes, const QByteArray& da
     if (!service)
         return missingEntitlement;
 
-    const ValuePtr value(secret_value_new(data.constData(), data.size(), contentType));
-    const ResultPtr result = call.await(
+    // A locked or missing default collection would have the keyring prompt its user (to
+    // unlock or to create it): it counts as a keychain that cannot be used yet.
+    const ResultPtr found = call.await(
         [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer userData) {
-            secret_service_store(service.get(), &itemSchema(), table.get(),
-                                 SECRET_COLLECTION_DEFAULT, itemLabel, value.get(), cancellable,
-                                 callback, userData);
+            secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT,
+                                        SECRET_COLLECTION_NONE, cancellable, callback, userData);
         });
-    if (!result)
+    if (!found)
         return missingEntitlement;
     GError* rawError = nullptr;
-    const gboolean stored = secret_service_store_finish(service.get(), result.get(), &rawError);
+    const CollectionPtr collection(secret_collection_for_alias_finish(found.get(), &rawError));
+    const ErrorPtr collectionError(rawError);
+    if (collectionError)
+        return statusOf(collectionError.get(), call);
+    if (!collection || secret_collection_get_locked(collection.get()))
+        return missingEntitlement;
+
+    const ValuePtr value(secret_value_new(data.constData(), data.size(), contentType));
+    const ResultPtr created = call.await(
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer userData) {
+            secret_item_create(collection.get(), &itemSchema(), table.get(), itemLabel,
+                               value.get(), SECRET_ITEM_CREATE_REPLACE, cancellable, callback,
+                               userData);
+        });
+    if (!created)
+        return missingEntitlement;
+    const ItemPtr item(secret_item_create_finish(created.get(), &rawError));
     const ErrorPtr error(rawError);
-    return stored ? success : statusOf(error.get(), call);
+    return item ? success : statusOf(error.get(), call);
 }
 
 int LibsecretSecretStore::remove(const Attributes& attributes)
@@ -326,19 +376,34 @@ int LibsecretSecretStore::remove(const Attributes& attributes)
     if (!service)
         return missingEntitlement;
 
-    const ResultPtr result = call.await(
-        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-            secret_service_clear(service.get(), &itemSchema(), table.get(), cancellable,
-                                 callback, data);
-        });
-    if (!result)
-        return missingEntitlement;
-    GError* rawError = nullptr;
-    const gboolean removed = secret_service_clear_finish(service.get(), result.get(), &rawError);
-    const ErrorPtr error(rawError);
-    if (error)
-        return statusOf(error.get(), call);
-    return removed ? success : itemNotFound;
+    const ItemList items = search(call, service.get(), table.get(), SECRET_SEARCH_ALL);
+    if (items.status != success)
+        return items.status;
+    if (!items.found)
+        return itemNotFound;
+
+    int status = success;
+    for (GList* link = items.found.get(); link; link = link->next) {
+        auto* item = SECRET_ITEM(link->data);
+        if (secret_item_get_locked(item)) {
+            // Deleting it would need the keyring unlocked, by its user: the item is out of
+            // reach for now, like a keychain that cannot be used.
+            status = missingEntitlement;
+            continue;
+        }
+        const ResultPtr result = call.await(
+            [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+                secret_item_delete(item, cancellable, callback, data);
+            });
+        if (!result)
+            return missingEntitlement;
+        GError* rawError = nullptr;
+        const gboolean deleted = secret_item_delete_finish(item, result.get(), &rawError);
+        const ErrorPtr error(rawError);
+        if (!deleted && status == success)
+            status = statusOf(error.get(), call);
+    }
+    return status;
 }
 
 QString LibsecretSecretStore::messageForStatus(int status) const

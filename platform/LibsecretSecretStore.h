@@ -11,19 +11,27 @@
 // to the default collection. A search matches every item that carries at least the given
 // attributes. An attribute outside the schema is refused (parameterError, nothing sent).
 //
+// Never opens a prompt of the keyring, which would ask its user to unlock or create a
+// collection (and gnome-keyring 42 ends itself when such a prompt is dismissed): a locked
+// collection counts as a keychain that cannot be used until its user unlocks it. A read
+// finds only unlocked items (a locked one gives none); an add into a locked or missing
+// default collection is refused with missingEntitlement; a remove deletes the unlocked
+// items and answers missingEntitlement when a locked one stays.
+//
 // Statuses: success (0); missingEntitlement (-34018) when no Secret Service can be
 // reached (no session bus, no keyring daemon, org.freedesktop.secrets not provided, the
-// service gone mid-call) or when the call ran out of time; itemNotFound when remove found
-// nothing; interactionNotAllowed when the keyring stays locked; userCanceled when an unlock
-// prompt was dismissed; internalComponent for any other failure of the service. Adding an
-// item whose attributes equal an existing item's replaces it (the Secret Service's rule).
+// service gone mid-call), when the call ran out of time, or when the keyring is locked as
+// above (also when the service answers that the item or collection is locked);
+// itemNotFound when remove found nothing; userCanceled when the service answers that a
+// prompt was dismissed; internalComponent for any other failure of the service.
+// interactionNotAllowed keeps its constant and text, but no call answers it. Adding an
+// item whose attributes equal an existing item's in the default collection replaces it.
 //
 // No call may hang its thread: libsecret's operations run asynchronously on a private
 // main context (one per thread), which the call iterates until they end or the time limit
-// passes. Then their GCancellable is cancelled, and an operation that still does not end
-// (libsecret leaves some waiting on an unlock prompt despite the cancellation) is given
-// up. A call that ran out of time reads as none, adds and removes with
-// missingEntitlement.
+// passes, as against a service that hangs. Then their GCancellable is cancelled, and an
+// operation that still does not end is given up. A call that ran out of time reads as
+// none, adds and removes with missingEntitlement.
 //
 // Owned by whoever builds the session store (one per process for the deliverables); holds
 // no state beyond its time limit. Synchronous; used from one thread at a time.

@@ -7,7 +7,9 @@
 #include <optional>
 
 // The keychain: generic-password items found by their attributes. Statuses follow the
-// keychain's: 0 for success, missingEntitlement when no secret service can be used here.
+// keychain's: 0 for success, missingEntitlement when no secret service can be used here
+// (none can be reached, or its keyring is locked until its user unlocks it). Never asks the
+// user anything.
 // Synchronous; called on the main thread, never for longer than a short bound.
 class SecretStore {
 public:

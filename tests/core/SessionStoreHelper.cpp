@@ -6,6 +6,9 @@
 //       saves the sample session of that suffix
 //   SessionStoreHelper clear <root> <group>
 //       clears the stored session (signs out)
+//   SessionStoreHelper load <root> <group> [<suffix>]
+//       loads as a launch does, and prints how many milliseconds the load took; the load
+//       must give the sample session of that suffix, or none without a suffix
 //   SessionStoreHelper hammer <root> <group> <suffix> <rounds> <suffix>...
 //       saves its own session and loads, rounds times; every load must give none or one
 //       of the listed sessions, and every look at the fallback file must find it whole,
@@ -22,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <csignal>
@@ -78,6 +82,19 @@ int hammer(const SessionStore& store, const QString& suffix, int rounds,
     return 0;
 }
 
+int load(const SessionStore& store, const std::optional<QString>& suffix) {
+    QElapsedTimer timer;
+    timer.start();
+    const std::optional<Session> loaded = store.load();
+    std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e6);
+    if (!suffix)
+        return loaded ? fail(QStringLiteral("load gave a session")) : 0;
+    if (!loaded)
+        return fail(QStringLiteral("load gave none"));
+    return *loaded == sampleSession(*suffix) ? 0
+                                             : fail(QStringLiteral("load gave another session"));
+}
+
 int holdSecretService() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
@@ -97,8 +114,9 @@ int main(int argc, char** argv) {
 
     if (mode == u"hold-secret-service")
         return holdSecretService();
-    if (arguments.size() < 3 || (mode != u"clear" && arguments.size() < 4))
-        return fail(QStringLiteral("usage: save|clear|hammer <root> <group> <suffix> ..."));
+    const bool suffixOptional = mode == u"clear" || mode == u"load";
+    if (arguments.size() < 3 || (!suffixOptional && arguments.size() < 4))
+        return fail(QStringLiteral("usage: save|clear|load|hammer <root> <group> <suffix> ..."));
 
     LibsecretSecretStore secrets;
     const QString group = arguments.at(2);
@@ -108,6 +126,8 @@ int main(int argc, char** argv) {
         store.clear();
         return 0;
     }
+    if (mode == u"load")
+        return load(store, arguments.size() > 3 ? std::optional(arguments.at(3)) : std::nullopt);
     const QString suffix = arguments.at(3);
 
     if (mode == u"save") {

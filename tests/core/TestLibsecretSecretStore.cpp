@@ -6,7 +6,7 @@
 #include "core/SessionStore.h"
 #include "platform/LibsecretSecretStore.h"
 
-#include "PrivateBus.h"
+#include "PrivateKeyring.h"
 #include "SessionStoreTesting.h"
 
 #include <QDir>
@@ -46,7 +46,7 @@ class TestLibsecretSecretStore : public QObject {
     LibsecretSecretStore secrets;
     std::unique_ptr<QTemporaryDir> root;
     QTemporaryDir home;
-    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<PrivateKeyring> keyring;
 
     SessionStore store() {
         return SessionStore(
@@ -68,37 +68,16 @@ private Q_SLOTS:
             QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
             QSKIP("Needs dbus-daemon and gnome-keyring-daemon (packages dbus, gnome-keyring)");
         QVERIFY(home.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           home.path() + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-        bus = std::make_unique<PrivateBus>(environment);
-        QVERIFY2(!bus->address().isEmpty(), "dbus-daemon could not be started");
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QString::fromUtf8(bus->address()));
-
         // An empty password line makes the daemon create the login keyring and unlock it.
-        // The daemon goes on in the background and ends with the bus.
-        QProcess keyring;
-        keyring.setProcessEnvironment(environment);
-        keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        QVERIFY(keyring.waitForStarted(10000));
-        keyring.write("\n");
-        keyring.closeWriteChannel();
-        QVERIFY(keyring.waitForFinished(10000));
-
-        // Before any use of a bus in this process: this one is the session bus here, and
-        // the helper processes inherit it.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        // Before any use of a bus in this process: the helper processes inherit it too.
+        keyring = std::make_unique<PrivateKeyring>(home.path(), QByteArray("\n"));
+        QVERIFY2(keyring->started(), "dbus-daemon or gnome-keyring-daemon could not be started");
         removeTestItems();
         QTRY_COMPARE_WITH_TIMEOUT(secrets.add(attributes(testGroup), QByteArray("probe")),
                                   SecretStore::success, 10000);
     }
 
-    void cleanupTestCase() { bus.reset(); }
+    void cleanupTestCase() { keyring.reset(); }
 
     void init() {
         removeTestItems();

@@ -1,12 +1,14 @@
-// A real keyring daemon that cannot answer without its user: gnome-keyring with no login
-// keyring, on a bus of the test's own, with a display where its prompt waits for ever. A
-// plain cancellation does not end libsecret's store then; the call must still end at its
-// time limit and the session go to the fallback file. Needs a display (label "gui").
+// A real keyring daemon that cannot take an item without its user: gnome-keyring with no
+// login keyring (no default collection), on a bus of the test's own, with a display where
+// its prompt would show. Creating the collection would prompt; the store never opens that
+// prompt nor waits on one: an add is refused at once as by a keychain that cannot be used,
+// and the session goes to the fallback file. Needs a display (label "gui").
 
 #include "core/SessionStore.h"
 #include "platform/LibsecretSecretStore.h"
 
-#include "PrivateBus.h"
+#include "KeyringControl.h"
+#include "PrivateKeyring.h"
 #include "SessionStoreTesting.h"
 
 #include <QDir>
@@ -26,26 +28,29 @@ class TestLibsecretSecretStoreLockedKeyring : public QObject {
 
     QTemporaryDir home;
     std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<keyring::PrompterWatch> prompter;
 
 private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("Needs a display, where the keyring's prompt waits");
+            QSKIP("Needs a display, where the keyring's prompt would show");
         QVERIFY(home.isValid());
         // The keyring daemon that the bus starts keeps its files in the test's folder.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           home.path() + QStringLiteral("/config"));
-        // A keyring daemon already running elsewhere must not be reused.
-        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-        bus = std::make_unique<PrivateBus>(environment);
+        bus = std::make_unique<PrivateBus>(privateServiceEnvironment(home.path()));
         QVERIFY2(!bus->address().isEmpty(), "dbus-daemon is needed");
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        prompter = std::make_unique<keyring::PrompterWatch>();
+        // The daemon's start is not the store's time.
+        QVERIFY(
+            QDBusConnection::sessionBus().interface()->startService(keyring::service).isValid());
     }
 
-    void cleanupTestCase() { bus.reset(); }
+    void cleanupTestCase() {
+        prompter.reset();
+        bus.reset();
+    }
+
+    void cleanup() { QCOMPARE(prompter->starts(), 0); }
 
     void saveEndsInTheFallbackFile() {
         QTemporaryDir root;
@@ -57,22 +62,18 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         store.save(sampleSession(QStringLiteral("a")));
-        // It waited on the prompt until the time limit, and not much longer.
-        QVERIFY(timer.elapsed() >= LibsecretSecretStore::defaultTimeLimit.count());
-        QVERIFY(timer.elapsed() < 4 * LibsecretSecretStore::defaultTimeLimit.count());
+        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
 
         const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
         QCOMPARE(modeOf(file), 0600);
 
-        // The store goes on working after an operation was given up.
         const std::optional<Session> loaded = store.load();
         QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
     }
 
-    // The application reads the store at each activation: a move into the keychain that
-    // waited on the prompt until the time limit is not tried again by the same store, and
-    // the file's session is still loaded, at once.
-    void promptedMoveIsTriedOnce() {
+    // The application reads the store at each activation: every load gives the file's
+    // session at once, and the file stays while there is no collection to move it into.
+    void fallbackSessionLoadsAtOnce() {
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
@@ -86,16 +87,11 @@ private Q_SLOTS:
         const SessionStore store(
             secrets, [] { return testGroup; }, root.path());
         QElapsedTimer timer;
-        timer.start();
-        std::optional<Session> loaded = store.load();
-        QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
-        QVERIFY(timer.elapsed() >= LibsecretSecretStore::defaultTimeLimit.count());
-
-        for (int activation = 0; activation < 3; ++activation) {
-            timer.restart();
-            loaded = store.load();
+        for (int activation = 0; activation < 4; ++activation) {
+            timer.start();
+            const std::optional<Session> loaded = store.load();
             QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
-            QVERIFY2(timer.elapsed() < LibsecretSecretStore::defaultTimeLimit.count() / 2,
+            QVERIFY2(timer.elapsed() < keyring::quickMs,
                      qPrintable(QString::number(timer.elapsed())));
         }
         QVERIFY(QFile::exists(file));

@@ -1,5 +1,5 @@
-// A Secret Service that never answers (a locked keyring waiting on its unlock prompt
-// behaves so): every call is cut short by the watchdog. The test runs its own bus, on
+// A Secret Service that never answers (a hung or stopped keyring daemon): every call is
+// cut short by the watchdog. The test runs its own bus, on
 // which a stopped helper owns org.freedesktop.secrets.
 
 #include "core/SessionStore.h"

@@ -340,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(secrets->addCalls, 1);
 
         // The same store (the same process) does not ask the keychain again: it may have
-        // waited on a prompt. It still reads the file.
+        // waited on a service that does not answer. It still reads the file.
         secrets->addStatus.reset();
         loaded = first.load();
         QVERIFY(loaded && *loaded == saved);
@@ -468,6 +468,34 @@ private Q_SLOTS:
         QVERIFY(secrets->items.first().data == b.toJsonBytes());
         QVERIFY(!QFile::exists(markerPath()));
         QVERIFY(!QFile::exists(filePath()));
+    }
+
+    // While the signed-out item cannot be deleted, the file is not moved into the keychain
+    // either: the keychain would then hold the signed-out session beside the new one (it
+    // may sit in another collection than the one an add goes to). Once the delete works,
+    // the file moves.
+    void fileWaitsForTheSignedOutItemToGo() {
+        const Session a = sampleSession(QStringLiteral("a"));
+        const Session b = sampleSession(QStringLiteral("b"));
+        store().save(a);
+        secrets->removeStatus = SecretStore::missingEntitlement;
+        store().clear();
+        writeFile(filePath(), b.toJsonBytes());
+
+        const int addCalls = secrets->addCalls;
+        std::optional<Session> loaded = store().load();
+        QVERIFY(loaded && *loaded == b);
+        QCOMPARE(secrets->addCalls, addCalls);
+        QVERIFY(QFile::exists(filePath()));
+        QVERIFY(QFile::exists(markerPath()));
+
+        secrets->removeStatus.reset();
+        loaded = store().load();
+        QVERIFY(loaded && *loaded == b);
+        QCOMPARE(secrets->items.size(), 1);
+        QVERIFY(secrets->items.first().data == b.toJsonBytes());
+        QVERIFY(!QFile::exists(filePath()));
+        QVERIFY(!QFile::exists(markerPath()));
     }
 
     void signedOutStaysOutWithoutANewSession() {

@@ -1,0 +1,187 @@
+// A real gnome-keyring whose login collection is locked, as on a desktop that signs its
+// user in automatically: nothing unlocks it until something asks the user. The store must
+// never open the keyring's prompt (gnome-keyring 42 ends itself when such a prompt is
+// dismissed) and never wait on one: a locked item is out of reach, like no keychain at all,
+// and the session lives in the fallback file until the collection is unlocked. The test
+// runs its own bus and daemon, with a display where a prompt would show. Needs a display
+// (label "gui").
+
+#include "core/SessionStore.h"
+#include "platform/LibsecretSecretStore.h"
+
+#include "KeyringControl.h"
+#include "PrivateKeyring.h"
+#include "SessionStoreTesting.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString testGroup = QStringLiteral("test.quorvelle.lockedlogin");
+// The password that the daemon's login collection is made with.
+const QByteArray loginPassword("\n");
+
+SecretStore::Attributes attributes() {
+    return {
+        {QStringLiteral("service"), QStringLiteral("app.quorvelle.session")},
+        {QStringLiteral("account"), QStringLiteral("default")},
+        {QStringLiteral("accessGroup"), testGroup},
+    };
+}
+
+} // namespace
+
+class TestLibsecretSecretStoreLockedLogin : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    std::unique_ptr<PrivateKeyring> keyringDaemon;
+    std::unique_ptr<keyring::PrompterWatch> prompter;
+    QString daemon;
+    LibsecretSecretStore secrets;
+    std::unique_ptr<QTemporaryDir> root;
+
+    // The store of a deliverable, on the test's group folders.
+    SessionStore store() {
+        return SessionStore(
+            secrets, [] { return testGroup; }, root->path());
+    }
+
+    // One launch of a deliverable: a new process that loads the stored session. Gives how
+    // long the load took, or -1 when the process failed, loaded another session than
+    // expected (none without a suffix) or met a critical warning of GLib.
+    double launch(const std::optional<QString>& suffix) const {
+        QStringList arguments{QStringLiteral("load"), root->path(), testGroup};
+        if (suffix)
+            arguments << *suffix;
+        QProcess child;
+        child.start(QStringLiteral(SESSION_STORE_HELPER), arguments);
+        const bool finished = child.waitForFinished(30000);
+        const QByteArray errors = child.readAllStandardError();
+        if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
+            errors.contains("CRITICAL")) {
+            qWarning("%s", errors.constData());
+            return -1;
+        }
+        bool number = false;
+        const double elapsed = child.readAllStandardOutput().trimmed().toDouble(&number);
+        return number ? elapsed : -1;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("Needs a display, where the keyring's prompt would show");
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            QSKIP("Needs dbus-daemon and gnome-keyring-daemon (packages dbus, gnome-keyring)");
+        QVERIFY(home.isValid());
+        // The daemon and the prompt program that the bus starts keep their files in the
+        // test's folder, and get the display. Before any use of a bus in this process: the
+        // launched processes inherit it too.
+        keyringDaemon = std::make_unique<PrivateKeyring>(home.path(), loginPassword);
+        QVERIFY2(keyringDaemon->started(),
+                 "dbus-daemon or gnome-keyring-daemon could not be started");
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring::serviceOwner().isEmpty(), 10000);
+        daemon = keyring::serviceOwner();
+        prompter = std::make_unique<keyring::PrompterWatch>();
+    }
+
+    void cleanupTestCase() {
+        prompter.reset();
+        keyringDaemon.reset();
+    }
+
+    void init() {
+        root = std::make_unique<QTemporaryDir>();
+        QVERIFY(root->isValid());
+        QVERIFY(keyring::unlockLogin(loginPassword));
+        secrets.remove(attributes());
+        QVERIFY(keyring::searchItems(attributes()).first.isEmpty());
+    }
+
+    void cleanup() {
+        // Whatever a test did, no prompt was started, and the same daemon still serves.
+        QCOMPARE(prompter->starts(), 0);
+        QCOMPARE(keyring::serviceOwner(), daemon);
+        QVERIFY(keyring::unlockLogin(loginPassword));
+        secrets.remove(attributes());
+    }
+
+    // A locked item is not readable, cannot be deleted, and nothing can be added next to
+    // it, each at once; it is all there again once the collection is unlocked.
+    void lockedItemIsOutOfReach() {
+        QCOMPARE(secrets.add(attributes(), QByteArray("stored")), SecretStore::success);
+        QVERIFY(keyring::lockLogin());
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!secrets.read(attributes()));
+        QCOMPARE(secrets.remove(attributes()), SecretStore::missingEntitlement);
+        QCOMPARE(secrets.add(attributes(), QByteArray("other")), SecretStore::missingEntitlement);
+        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
+
+        QVERIFY(keyring::unlockLogin(loginPassword));
+        QVERIFY(secrets.read(attributes()) == QByteArray("stored"));
+        QCOMPARE(keyring::searchItems(attributes()).first.size(), 1);
+    }
+
+    // Signed in as A, then the desktop restarts with the keyring locked: A is out of reach,
+    // and the user signs in as B. B stays signed in through ten launches; once the keyring
+    // is unlocked, the next launch puts B in it, and A is gone.
+    void lockedKeyringKeepsTheUserSignedIn() {
+        store().save(sampleSession(QStringLiteral("a")));
+        QVERIFY(keyring::lockLogin());
+
+        const double signedOut = launch(std::nullopt);
+        QVERIFY(signedOut >= 0);
+        QVERIFY2(signedOut < keyring::quickMs, qPrintable(QString::number(signedOut)));
+
+        QElapsedTimer timer;
+        timer.start();
+        store().save(sampleSession(QStringLiteral("b")));
+        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
+        const QString file = root->path() + u'/' + testGroup + QStringLiteral("/session.json");
+        QCOMPARE(modeOf(file), 0600);
+
+        for (int count = 0; count < 10; ++count) {
+            const double elapsed = launch(QStringLiteral("b"));
+            QVERIFY2(elapsed >= 0, qPrintable(QStringLiteral("launch %1").arg(count + 1)));
+            QVERIFY2(elapsed < keyring::quickMs, qPrintable(QString::number(elapsed)));
+        }
+        QCOMPARE(prompter->starts(), 0);
+        QCOMPARE(keyring::serviceOwner(), daemon);
+
+        QVERIFY(keyring::unlockLogin(loginPassword));
+        QVERIFY(launch(QStringLiteral("b")) >= 0);
+        const auto [unlocked, locked] = keyring::searchItems(attributes());
+        QCOMPARE(unlocked.size(), 1);
+        QVERIFY(locked.isEmpty());
+        QVERIFY(secrets.read(attributes()) == sampleSession(QStringLiteral("b")).toJsonBytes());
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!QFile::exists(root->path() + u'/' + testGroup +
+                               QStringLiteral("/session.signed-out")));
+    }
+
+    // Signed out while the keyring was locked: once it is unlocked, the session signed out
+    // of does not come back.
+    void signOutWhileLockedHolds() {
+        store().save(sampleSession(QStringLiteral("a")));
+        QVERIFY(keyring::lockLogin());
+        store().clear();
+
+        QVERIFY(keyring::unlockLogin(loginPassword));
+        QVERIFY(launch(std::nullopt) >= 0);
+        const auto [unlocked, locked] = keyring::searchItems(attributes());
+        QVERIFY(unlocked.isEmpty());
+        QVERIFY(locked.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLibsecretSecretStoreLockedLogin)
+#include "TestLibsecretSecretStoreLockedLogin.moc"
