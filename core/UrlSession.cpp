@@ -133,6 +133,9 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
     // same scheme, host and port are followed, and nothing goes to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
+    // A 401 or 407 is the caller's answer to judge, whatever challenges it carries: without
+    // this, Qt answers an NTLM challenge itself by sending the request again.
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     // The body, even an empty one, goes through a device that cannot be rewound: Qt then
     // fails the transfer where it would have re-sent the request on a new connection.
     // Without buffering, Qt needs the length up front.

@@ -58,8 +58,9 @@ enum class ReplyBody {
 // The one URL session of the process: a long-lived QNetworkAccessManager with nothing on
 // disk (no cache, cookies in memory), the two time-outs, and a wait for connectivity where
 // the platform can tell. Every request reaches the server at most once per send (Qt's own
-// re-send of a request whose connection closed before the reply is refused), redirects
-// are followed only within the same origin, and read reply bodies are bounded. Lives on the
+// re-send of a request whose connection closed before the reply is refused, and so is its
+// answer to an authentication challenge: a 401 or 407 comes back as it is), redirects are
+// followed only within the same origin, and read reply bodies are bounded. Lives on the
 // main thread; made on first use of shared().
 class UrlSession : public QObject {
     Q_OBJECT

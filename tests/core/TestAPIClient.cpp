@@ -19,7 +19,7 @@ const QString connectionMessage = QStringLiteral("Impossible de joindre Quorvell
 enum class Outcome { success, decodingError, apiError };
 
 // The calls that can reach a server that hangs up, by what they send.
-enum class Call { signIn, sendGet, sendPost, sendPut, routineGet, upload, pageImage };
+enum class Call { signIn, sendGet, sendPost, sendPut, routineGet, routinePost, upload, pageImage };
 
 // Runs one call to its end, whatever it throws.
 void runToEnd(QCoro::Task<void> task)
@@ -557,6 +557,68 @@ private Q_SLOTS:
         QCOMPARE(server->requestCount(), 1);
     }
 
+    void testAuthenticationChallenges_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("challenge");
+        const QList<std::pair<Call, const char*>> calls = {
+            {Call::routineGet, "routine GET"},
+            {Call::routinePost, "routine POST"},
+            {Call::pageImage, "page image"},
+            {Call::upload, "upload"},
+        };
+        for (const auto& [call, callName] : calls) {
+            for (const int status : {401, 407}) {
+                for (const char* challenge : {"NTLM", "Negotiate", "Negotiate\nNTLM", "Basic realm=\"q\""}) {
+                    const QByteArray name = QByteArray(callName) + " " + QByteArray::number(status) + " "
+                        + QByteArray(challenge).replace('\n', " and ");
+                    QTest::newRow(name.constData()) << call << status << QByteArray(challenge);
+                }
+            }
+        }
+    }
+
+    void testAuthenticationChallenges()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, status);
+        QFETCH(QByteArray, challenge);
+        FakeResponse refusal = FakeResponse::json(status, R"({"error":"Accès refusé par le serveur"})");
+        // One header per challenge, as a server that offers several sends them.
+        for (const QByteArray& oneChallenge : challenge.split('\n'))
+            refusal.headers.append(qMakePair(status == 401 ? QByteArray("WWW-Authenticate") : QByteArray("Proxy-Authenticate"), oneChallenge));
+        server->enqueue(refusal);
+        server->enqueue(refusal);
+        server->enqueueJson(200, "[]");
+
+        const APIClient api = client();
+        auto send = [&]() -> QCoro::Task<void> {
+            switch (call) {
+            case Call::routineGet:
+                return ignoreValue(api.audit(QStringLiteral("d")));
+            case Call::routinePost:
+                return api.destroy(QStringLiteral("d"));
+            case Call::pageImage:
+                return ignoreValue(api.pageImage(QStringLiteral("d"), 1));
+            default:
+                return api.upload(QStringLiteral("/up"), QByteArray("ciphertext"));
+            }
+        };
+        const auto error = awaitFailure<APIError>(send());
+        QVERIFY(error);
+        QCOMPARE(error->status, status);
+        // The upload never reads its reply body; the other calls take the server's text.
+        QCOMPARE(error->message, call == Call::upload
+                     ? QStringLiteral("L'envoi du fichier chiffré a échoué (%1).").arg(status)
+                     : QStringLiteral("Accès refusé par le serveur"));
+        QTest::qWait(100); // a further send would have arrived by now
+        QCOMPARE(server->requestCount(), 1);
+        QVERIFY(!server->requests().at(0).hasHeader("Proxy-Authorization"));
+        QCOMPARE(server->requests().at(0).header("Authorization"),
+                 call == Call::upload ? QByteArray() : QByteArray("Bearer tok"));
+    }
+
     void testPageImage_data()
     {
         QTest::addColumn<FakeResponse>("response");
@@ -683,6 +745,8 @@ private Q_SLOTS:
             QCOMPARE(error->message, connectionMessage);
             break;
         }
+        default:
+            QFAIL("no such row");
         }
         QTest::qWait(200); // a further attempt would have arrived by now
         QCOMPARE(hangUp.arrivals(method), expectedArrivals);
