@@ -82,7 +82,8 @@ public:
     // connectivity, and gives Failure::cancelled. A connection that closes after the request
     // went out and before any reply byte gives Failure::connectionLost; the request is not
     // sent again. A redirect to another origin (scheme, host, port) gives Failure::other
-    // before anything goes to the other host.
+    // before anything goes to the other host; so does a 307 or 308 that would send a body
+    // again. A request without a body follows every redirect within the origin.
     QCoro::Task<TransferResult> send(QNetworkRequest request, QByteArray method,
                                      std::optional<QByteArray> body, std::stop_token stop,
                                      ReplyBody replyBody = ReplyBody::read);

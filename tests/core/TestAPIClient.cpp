@@ -19,7 +19,7 @@ const QString connectionMessage = QStringLiteral("Impossible de joindre Quorvell
 enum class Outcome { success, decodingError, apiError };
 
 // The calls that can reach a server that hangs up, by what they send.
-enum class Call { signIn, sendGet, sendPost, sendPut, routineGet, routinePost, upload, pageImage };
+enum class Call { signIn, sendGet, sendPost, sendPut, routineGet, routinePost, routineDelete, upload, pageImage };
 
 // Runs one call to its end, whatever it throws.
 void runToEnd(QCoro::Task<void> task)
@@ -55,6 +55,28 @@ QCoro::Task<void> ignoreValue(QCoro::Task<T> task)
 QCoro::Task<void> asVoid(QCoro::Task<Ignored> task)
 {
     co_await std::move(task);
+}
+
+// Starts one service call of the kind; the calls that send nothing through the routine or
+// their own transfer.
+QCoro::Task<void> startCall(const APIClient& api, Call call)
+{
+    switch (call) {
+    case Call::signIn:
+        return ignoreValue(api.login(QStringLiteral("e@x.fr"), QStringLiteral("password")));
+    case Call::routineGet:
+        return ignoreValue(api.audit(QStringLiteral("d")));
+    case Call::routinePost:
+        return api.destroy(QStringLiteral("d"));
+    case Call::routineDelete:
+        return asVoid(api.request<Ignored>(QStringLiteral("DELETE"), QStringLiteral("/api/devices/x")));
+    case Call::upload:
+        return api.upload(QStringLiteral("/up"), QByteArray("ciphertext"));
+    case Call::pageImage:
+        return ignoreValue(api.pageImage(QStringLiteral("d"), 1));
+    default:
+        throw std::logic_error("not a service call");
+    }
 }
 
 } // namespace
@@ -592,20 +614,7 @@ private Q_SLOTS:
         server->enqueue(refusal);
         server->enqueueJson(200, "[]");
 
-        const APIClient api = client();
-        auto send = [&]() -> QCoro::Task<void> {
-            switch (call) {
-            case Call::routineGet:
-                return ignoreValue(api.audit(QStringLiteral("d")));
-            case Call::routinePost:
-                return api.destroy(QStringLiteral("d"));
-            case Call::pageImage:
-                return ignoreValue(api.pageImage(QStringLiteral("d"), 1));
-            default:
-                return api.upload(QStringLiteral("/up"), QByteArray("ciphertext"));
-            }
-        };
-        const auto error = awaitFailure<APIError>(send());
+        const auto error = awaitFailure<APIError>(startCall(client(), call));
         QVERIFY(error);
         QCOMPARE(error->status, status);
         // The upload never reads its reply body; the other calls take the server's text.
@@ -776,15 +785,27 @@ private Q_SLOTS:
         QTest::addColumn<Call>("call");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("sameOrigin");
+        QTest::addColumn<bool>("followed");
         for (const int status : {302, 307}) {
             const QByteArray code = QByteArray::number(status);
-            QTest::newRow(code + " sign-in to another host") << Call::signIn << status << false;
-            QTest::newRow(code + " routine GET to another host") << Call::routineGet << status << false;
-            QTest::newRow(code + " upload to another host") << Call::upload << status << false;
-            QTest::newRow(code + " page image to another host") << Call::pageImage << status << false;
+            QTest::newRow(code + " sign-in to another host") << Call::signIn << status << false << false;
+            QTest::newRow(code + " routine GET to another host") << Call::routineGet << status << false << false;
+            QTest::newRow(code + " upload to another host") << Call::upload << status << false << false;
+            QTest::newRow(code + " page image to another host") << Call::pageImage << status << false << false;
         }
-        QTest::newRow("302 routine GET within the origin") << Call::routineGet << 302 << true;
-        QTest::newRow("302 page image within the origin") << Call::pageImage << 302 << true;
+        // Calls without a body follow every kind of redirect within the origin.
+        for (const int status : {301, 302, 303, 307, 308}) {
+            const QByteArray code = QByteArray::number(status);
+            QTest::newRow(code + " routine GET within the origin") << Call::routineGet << status << true << true;
+            QTest::newRow(code + " routine DELETE within the origin") << Call::routineDelete << status << true << true;
+            QTest::newRow(code + " page image within the origin") << Call::pageImage << status << true << true;
+        }
+        // A body is never sent a second time.
+        for (const int status : {307, 308}) {
+            const QByteArray code = QByteArray::number(status);
+            QTest::newRow(code + " sign-in within the origin") << Call::signIn << status << true << false;
+            QTest::newRow(code + " upload within the origin") << Call::upload << status << true << false;
+        }
     }
 
     void testRedirects()
@@ -792,6 +813,7 @@ private Q_SLOTS:
         QFETCH(Call, call);
         QFETCH(int, status);
         QFETCH(bool, sameOrigin);
+        QFETCH(bool, followed);
         FakeHttpServer other("127.0.0.2");
         other.setHandler([](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
         const QUrl target = sameOrigin ? server->baseUrl() : other.baseUrl();
@@ -803,32 +825,19 @@ private Q_SLOTS:
         const APIClient api = client(QStringLiteral("secret-token"));
         std::exception_ptr failure;
         try {
-            switch (call) {
-            case Call::signIn:
-                awaitTask(ignoreValue(api.login(QStringLiteral("e@x.fr"), QStringLiteral("password"))));
-                break;
-            case Call::routineGet:
-                awaitTask(ignoreValue(api.audit(QStringLiteral("d"))));
-                break;
-            case Call::upload:
-                awaitTask(api.upload(QStringLiteral("/up"), QByteArray("ciphertext")));
-                break;
-            case Call::pageImage:
-                awaitTask(ignoreValue(api.pageImage(QStringLiteral("d"), 1)));
-                break;
-            default:
-                QFAIL("no such row");
-            }
+            awaitTask(startCall(api, call));
         } catch (...) {
             failure = std::current_exception();
         }
         QTest::qWait(100);
         QCOMPARE(other.requestCount(), 0);
-        if (sameOrigin) {
+        if (followed) {
             QVERIFY(!failure);
             QCOMPARE(server->requestCount(), 2);
             QCOMPARE(server->requests().at(1).path, QByteArray("/moved"));
             QCOMPARE(server->requests().at(1).header("Authorization"), QByteArray("Bearer secret-token"));
+            if (status == 307 || status == 308)
+                QCOMPARE(server->requests().at(1).method, server->requests().at(0).method);
             return;
         }
         QVERIFY(failure);
@@ -843,6 +852,40 @@ private Q_SLOTS:
             QCOMPARE(call, Call::upload);
             QVERIFY(!error.description().isEmpty());
         }
+    }
+
+    void testRedirectWhoseConnectionIsLostIsNotSentAgain_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("expectedTargets");
+        for (const int status : {307, 308}) {
+            const QByteArray code = QByteArray::number(status);
+            // The routine's own second attempt starts again from the first address.
+            QTest::newRow(code + " routine GET") << Call::routineGet << status
+                                                 << QList<QByteArray>{"/api/documents/d/audit", "/moved", "/api/documents/d/audit"};
+            QTest::newRow(code + " routine DELETE") << Call::routineDelete << status
+                                                    << QList<QByteArray>{"/api/devices/x", "/moved"};
+            QTest::newRow(code + " page image") << Call::pageImage << status
+                                                << QList<QByteArray>{"/api/documents/d/pages/1", "/moved"};
+        }
+    }
+
+    void testRedirectWhoseConnectionIsLostIsNotSentAgain()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, expectedTargets);
+        HangUpServer hangUp;
+        hangUp.answerNextWith("HTTP/1.1 " + QByteArray::number(status) + " Redirect\r\nLocation: /moved\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        const APIClient api{.base = hangUp.baseUrl(), .token = QStringLiteral("tok")};
+        const auto error = awaitFailure<APIError>(startCall(api, call));
+        QVERIFY(error);
+        QCOMPARE(error->status, 0);
+        QCOMPARE(error->message, connectionMessage);
+        QTest::qWait(200); // a further attempt would have arrived by now
+        QCOMPARE(hangUp.targets(), expectedTargets);
     }
 
     void testTokenWithControlCharacters_data()
