@@ -247,8 +247,11 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
             co_return result;
         }
         // Otherwise the connection closed before any reply to this hop, and Qt wanted to send
-        // the request again: a lost connection.
+        // the request again: a lost connection, with Qt's own code and text for one (it has
+        // no text for this error).
         result.failure = TransferResult::Failure::connectionLost;
+        result.networkError = int(QNetworkReply::RemoteHostClosedError);
+        result.errorString = QCoreApplication::translate("QHttp", "Connection closed");
         co_return result;
     }
     // A server's own 407 is an HTTP reply like any other; Qt files it with the proxy errors.

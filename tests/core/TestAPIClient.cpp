@@ -8,6 +8,7 @@
 #include "FakeHttpServer.h"
 #include "HangUpServer.h"
 
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -577,6 +578,26 @@ private Q_SLOTS:
         QVERIFY(error);
         QVERIFY(!error->description().isEmpty());
         QCOMPARE(server->requestCount(), 1);
+    }
+
+    void testUploadWhoseConnectionIsLostReadsAsALostConnection()
+    {
+        // The server read the whole upload and hung up before any reply byte.
+        HangUpServer hangUp;
+        const APIClient api{.base = hangUp.baseUrl(), .token = std::nullopt};
+        const auto lost = awaitFailure<NetworkError>(api.upload(QStringLiteral("/up"), QByteArray("ciphertext")));
+        QVERIFY(lost);
+
+        // A connection dropped in the middle of the reply.
+        FakeResponse dropped = FakeResponse::json(200, QByteArray(100, 'x'));
+        dropped.dropMidBody = true;
+        server->enqueue(dropped);
+        const auto droppedMidReply = awaitFailure<NetworkError>(client().upload(QStringLiteral("/up"), QByteArray("abc")));
+        QVERIFY(droppedMidReply);
+
+        QCOMPARE(lost->code, int(QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(lost->description(), droppedMidReply->description());
+        QCOMPARE(hangUp.totalArrivals(), 1);
     }
 
     void testAuthenticationChallenges_data()
