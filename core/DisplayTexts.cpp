@@ -9,22 +9,22 @@
 
 #include <QStringView>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
 qint64 DocumentItem::totalViews() const
 {
-    // The counts come from the server: a sum past the 64-bit range stays at its bound
-    // instead of wrapping.
-    qint64 total = 0;
+    // The counts come from the server: the sum is made exactly in a wider integer (far more
+    // links than a list can hold would not overflow it), then a result past the 64-bit range
+    // stays at its bound, whatever the order of the counts.
+    __int128 total = 0;
     if (shares) {
-        for (const ShareLinkInfo& link : *shares) {
-            if (__builtin_add_overflow(total, link.viewCount, &total))
-                total = link.viewCount > 0 ? std::numeric_limits<qint64>::max()
-                                           : std::numeric_limits<qint64>::min();
-        }
+        for (const ShareLinkInfo& link : *shares)
+            total += link.viewCount;
     }
-    return total;
+    return qint64(std::clamp<__int128>(total, std::numeric_limits<qint64>::min(),
+                                       std::numeric_limits<qint64>::max()));
 }
 
 QString DocumentItem::pagesLabel() const

@@ -5,7 +5,8 @@
 SingleUseBody::SingleUseBody(QByteArray bytes, QObject* parent)
     : QIODevice(parent)
     , m_bytes(std::move(bytes)) {
-    open(QIODevice::ReadOnly);
+    // Unbuffered: every byte comes from m_bytes at m_position, so a rewind is complete.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 qint64 SingleUseBody::bytesAvailable() const
@@ -16,6 +17,14 @@ qint64 SingleUseBody::bytesAvailable() const
 bool SingleUseBody::atEnd() const
 {
     return m_position >= m_bytes.size() && QIODevice::bytesAvailable() == 0;
+}
+
+bool SingleUseBody::reset()
+{
+    if (!m_rewindAllowed.exchange(false))
+        return false;
+    m_position = 0;
+    return true;
 }
 
 qint64 SingleUseBody::readData(char* data, qint64 maxSize)

@@ -30,6 +30,9 @@ enum class Aborter { nobody, caller, deadline, bodyLimit };
 struct TransferState {
     Aborter aborter = Aborter::nobody;
     QByteArray body;
+    // The HTTP status of the current hop's reply; 0 until its headers arrive, and again
+    // when Qt follows a redirect to the next hop.
+    int hopStatus = 0;
 };
 
 
@@ -133,8 +136,12 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
     // same scheme, host and port are followed, and nothing goes to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
-    // The body, even an empty one, goes through a device that cannot be rewound: Qt then
-    // fails the transfer where it would have re-sent the request on a new connection.
+    // A 401 or 407 is the caller's answer to judge, whatever challenges it carries: without
+    // this, Qt answers an NTLM challenge itself by sending the request again.
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // The body, even an empty one, goes through a device that cannot be rewound (but for a
+    // redirect, below): Qt then fails the transfer where it would have re-sent the request
+    // on a new connection.
     // Without buffering, Qt needs the length up front.
     const QByteArray bytes = body.value_or(QByteArray());
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
@@ -146,6 +153,21 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
 
     const auto state = std::make_shared<TransferState>();
     const QPointer<QNetworkReply> target(reply.get());
+
+    // Qt rewinds the body to follow a 307 or 308, once the redirect's headers are in. Only a
+    // request without a body may go again (a body is never sent twice), and only for that
+    // hop: the next hop's lost connection is still refused its re-send.
+    const QPointer<SingleUseBody> device(bodyDevice);
+    const bool hasBody = body.has_value();
+    connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+            [state, target, device, hasBody] {
+                state->hopStatus =
+                    target->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (device && !hasBody && (state->hopStatus == 307 || state->hopStatus == 308))
+                    device->allowOneRewind();
+            });
+    connect(reply.get(), &QNetworkReply::redirected, reply.get(),
+            [state] { state->hopStatus = 0; });
     auto abortBy = [state, target](Aborter aborter) {
         if (target && target->isRunning()) {
             if (state->aborter == Aborter::nobody)
@@ -213,11 +235,23 @@ QCoro::Task<TransferResult> UrlSession::send(QNetworkRequest request, QByteArray
         result.failure = TransferResult::Failure::timedOut;
         co_return result;
     }
-    // ContentReSendError: the connection closed before any reply byte and Qt wanted to send
-    // the request again.
-    if (error == QNetworkReply::RemoteHostClosedError ||
-        error == QNetworkReply::ContentReSendError) {
+    if (error == QNetworkReply::RemoteHostClosedError) {
         result.failure = TransferResult::Failure::connectionLost;
+        co_return result;
+    }
+    if (error == QNetworkReply::ContentReSendError) {
+        // After a 307 or 308: the redirect would send the body again, which is refused like
+        // a redirect to another origin.
+        if (state->hopStatus == 307 || state->hopStatus == 308) {
+            result.failure = TransferResult::Failure::other;
+            co_return result;
+        }
+        // Otherwise the connection closed before any reply to this hop, and Qt wanted to send
+        // the request again: a lost connection, with Qt's own code and text for one (it has
+        // no text for this error).
+        result.failure = TransferResult::Failure::connectionLost;
+        result.networkError = int(QNetworkReply::RemoteHostClosedError);
+        result.errorString = QCoreApplication::translate("QHttp", "Connection closed");
         co_return result;
     }
     // A server's own 407 is an HTTP reply like any other; Qt files it with the proxy errors.

@@ -58,8 +58,9 @@ enum class ReplyBody {
 // The one URL session of the process: a long-lived QNetworkAccessManager with nothing on
 // disk (no cache, cookies in memory), the two time-outs, and a wait for connectivity where
 // the platform can tell. Every request reaches the server at most once per send (Qt's own
-// re-send of a request whose connection closed before the reply is refused), redirects
-// are followed only within the same origin, and read reply bodies are bounded. Lives on the
+// re-send of a request whose connection closed before the reply is refused, and so is its
+// answer to an authentication challenge: a 401 or 407 comes back as it is), redirects are
+// followed only within the same origin, and read reply bodies are bounded. Lives on the
 // main thread; made on first use of shared().
 class UrlSession : public QObject {
     Q_OBJECT
@@ -81,7 +82,8 @@ public:
     // connectivity, and gives Failure::cancelled. A connection that closes after the request
     // went out and before any reply byte gives Failure::connectionLost; the request is not
     // sent again. A redirect to another origin (scheme, host, port) gives Failure::other
-    // before anything goes to the other host.
+    // before anything goes to the other host; so does a 307 or 308 that would send a body
+    // again. A request without a body follows every redirect within the origin.
     QCoro::Task<TransferResult> send(QNetworkRequest request, QByteArray method,
                                      std::optional<QByteArray> body, std::stop_token stop,
                                      ReplyBody replyBody = ReplyBody::read);

@@ -176,8 +176,9 @@ void AppModel::signOut()
 
 QCoro::Task<void> AppModel::deleteAccount(QString password)
 {
-    const QPointer<AppModel> self(this);
+    const SessionScope self(this);
     co_await client().deleteAccount(std::move(password));
+    // The account of a session already left is gone, but the current one stays.
     if (!self)
         co_return;
     // Without a device token the sign-out sends no unregistration: the account is gone.
@@ -217,50 +218,47 @@ QCoro::Task<void> AppModel::loadDocuments(bool force, std::stop_token cancellati
         co_return;
     setIsLoading(true);
 
-    const QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
-    auto sameSession = [&self, generation] {
-        return self && self->m_sessionGeneration == generation;
-    };
+    const SessionScope self(this);
     try {
         const QList<DocumentItem> documents =
             co_await client(std::move(cancellation))
                 .request<QList<DocumentItem>>(QStringLiteral("GET"),
                                               QStringLiteral("/api/documents"));
-        if (!sameSession())
+        if (!self)
             co_return;
         self->setDocuments(documents);
     } catch (const std::exception& error) {
-        if (!sameSession())
+        if (!self)
             co_return;
         // An unforced reload stays silent while a list is shown.
         self->handleError(error, !force && !self->m_documents.isEmpty());
     }
     // A 401 handled above has changed the session, which already ended the loading.
-    if (sameSession())
+    if (self)
         self->setIsLoading(false);
 }
 
 QCoro::Task<void> AppModel::loadAudit(QString documentId, std::stop_token cancellation)
 {
-    const QPointer<AppModel> self(this);
-    const quint64 generation = m_sessionGeneration;
+    const SessionScope self(this);
     try {
         QList<AuditEvent> events = co_await client(std::move(cancellation)).audit(documentId);
-        if (!self || self->m_sessionGeneration != generation)
+        if (!self)
             co_return;
         // Replaced in place and always signalled: the events are new each time they are read.
         self->m_audit.insert(documentId, std::move(events));
         Q_EMIT self->auditChanged();
     } catch (const std::exception& error) {
-        if (self && self->m_sessionGeneration == generation)
+        if (self)
             self->handleError(error, true);
     }
 }
 
 QCoro::Task<void> AppModel::destroy(DocumentItem document)
 {
-    const QPointer<AppModel> self(this);
+    // The call may still finish on the server after a change of session; what follows it
+    // (the error policy, the toast, the reloads) belongs to the session that made it.
+    const SessionScope self(this);
     try {
         co_await client().destroy(document.id);
     } catch (const std::exception& error) {
@@ -279,7 +277,9 @@ QCoro::Task<void> AppModel::destroy(DocumentItem document)
 
 QCoro::Task<void> AppModel::revoke(ShareLinkInfo link, DocumentItem document)
 {
-    const QPointer<AppModel> self(this);
+    // The call may still finish on the server after a change of session; what follows it
+    // (the error policy, the toast, the reloads) belongs to the session that made it.
+    const SessionScope self(this);
     try {
         co_await client().revoke(document.id, link.token);
     } catch (const std::exception& error) {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -33,9 +34,11 @@ using AuditByDocument = QHash<QString, QList<AuditEvent>>;
 // exception is loadAudit's write of one document's events, which always signals auditChanged.
 // One instance per process (shared()), living until the process ends; tests build their
 // own from their own store, server and clock. Main thread only. An action that suspends may
-// find the model gone when it resumes and then stops. Document and audit loads belong to the
-// session they started with: their replies are dropped after a change of session, and the
-// change ends the running load's isLoading so that the new session's loads go out.
+// find the model gone when it resumes and then stops. Every action belongs to the session it
+// started in: after a change of session (a sign-out, even when the same account signs in
+// again, or another stored session) its reply is dropped, with its state changes, toast,
+// follow-up calls and error policy, so one account's calls never reach the next. The change
+// also ends the running load's isLoading so that the new session's loads go out.
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::optional<Session> session READ session WRITE setSession NOTIFY sessionChanged)
@@ -129,6 +132,26 @@ Q_SIGNALS:
     void deviceTokenChanged();
 
 private:
+    // The model as an action sees it: true while the model lives and is still in the session
+    // that the action started in.
+    class SessionScope {
+    public:
+        explicit SessionScope(AppModel* model)
+            : m_model(model)
+            , m_session(model->m_sessionGeneration)
+        {
+        }
+        explicit operator bool() const
+        {
+            return m_model && m_model->m_sessionGeneration == m_session;
+        }
+        AppModel* operator->() const { return m_model; }
+
+    private:
+        QPointer<AppModel> m_model;
+        quint64 m_session;
+    };
+
     void setSession(const std::optional<Session>& session);
     void setDocuments(const QList<DocumentItem>& documents);
     void setAudit(const AuditByDocument& audit);
@@ -154,9 +177,8 @@ private:
     std::optional<QString> m_toast;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_deviceToken;
-    // Counts the changes of session: a load keeps the count it started with, and its reply
-    // or failure is dropped when the session has changed since (signed out, or signed in
-    // to another account), so that one account's data never reaches another.
+    // Counts the changes of session, so that it names the session an action started in
+    // (see SessionScope); a token alone may come back when the same account signs in again.
     quint64 m_sessionGeneration = 0;
     // The pending clearing of the toast; destroying it cancels the clearing. Kept after it
     // fired until the next toast.

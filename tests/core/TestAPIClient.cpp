@@ -8,6 +8,7 @@
 #include "FakeHttpServer.h"
 #include "HangUpServer.h"
 
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -19,7 +20,7 @@ const QString connectionMessage = QStringLiteral("Impossible de joindre Quorvell
 enum class Outcome { success, decodingError, apiError };
 
 // The calls that can reach a server that hangs up, by what they send.
-enum class Call { signIn, sendGet, sendPost, sendPut, routineGet, upload, pageImage };
+enum class Call { signIn, sendGet, sendPost, sendPut, routineGet, routinePost, routineDelete, upload, pageImage };
 
 // Runs one call to its end, whatever it throws.
 void runToEnd(QCoro::Task<void> task)
@@ -55,6 +56,28 @@ QCoro::Task<void> ignoreValue(QCoro::Task<T> task)
 QCoro::Task<void> asVoid(QCoro::Task<Ignored> task)
 {
     co_await std::move(task);
+}
+
+// Starts one service call of the kind; the calls that send nothing through the routine or
+// their own transfer.
+QCoro::Task<void> startCall(const APIClient& api, Call call)
+{
+    switch (call) {
+    case Call::signIn:
+        return ignoreValue(api.login(QStringLiteral("e@x.fr"), QStringLiteral("password")));
+    case Call::routineGet:
+        return ignoreValue(api.audit(QStringLiteral("d")));
+    case Call::routinePost:
+        return api.destroy(QStringLiteral("d"));
+    case Call::routineDelete:
+        return asVoid(api.request<Ignored>(QStringLiteral("DELETE"), QStringLiteral("/api/devices/x")));
+    case Call::upload:
+        return api.upload(QStringLiteral("/up"), QByteArray("ciphertext"));
+    case Call::pageImage:
+        return ignoreValue(api.pageImage(QStringLiteral("d"), 1));
+    default:
+        throw std::logic_error("not a service call");
+    }
 }
 
 } // namespace
@@ -557,6 +580,75 @@ private Q_SLOTS:
         QCOMPARE(server->requestCount(), 1);
     }
 
+    void testUploadWhoseConnectionIsLostReadsAsALostConnection()
+    {
+        // The server read the whole upload and hung up before any reply byte.
+        HangUpServer hangUp;
+        const APIClient api{.base = hangUp.baseUrl(), .token = std::nullopt};
+        const auto lost = awaitFailure<NetworkError>(api.upload(QStringLiteral("/up"), QByteArray("ciphertext")));
+        QVERIFY(lost);
+
+        // A connection dropped in the middle of the reply.
+        FakeResponse dropped = FakeResponse::json(200, QByteArray(100, 'x'));
+        dropped.dropMidBody = true;
+        server->enqueue(dropped);
+        const auto droppedMidReply = awaitFailure<NetworkError>(client().upload(QStringLiteral("/up"), QByteArray("abc")));
+        QVERIFY(droppedMidReply);
+
+        QCOMPARE(lost->code, int(QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(lost->description(), droppedMidReply->description());
+        QCOMPARE(hangUp.totalArrivals(), 1);
+    }
+
+    void testAuthenticationChallenges_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("challenge");
+        const QList<std::pair<Call, const char*>> calls = {
+            {Call::routineGet, "routine GET"},
+            {Call::routinePost, "routine POST"},
+            {Call::pageImage, "page image"},
+            {Call::upload, "upload"},
+        };
+        for (const auto& [call, callName] : calls) {
+            for (const int status : {401, 407}) {
+                for (const char* challenge : {"NTLM", "Negotiate", "Negotiate\nNTLM", "Basic realm=\"q\""}) {
+                    const QByteArray name = QByteArray(callName) + " " + QByteArray::number(status) + " "
+                        + QByteArray(challenge).replace('\n', " and ");
+                    QTest::newRow(name.constData()) << call << status << QByteArray(challenge);
+                }
+            }
+        }
+    }
+
+    void testAuthenticationChallenges()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, status);
+        QFETCH(QByteArray, challenge);
+        FakeResponse refusal = FakeResponse::json(status, R"({"error":"Accès refusé par le serveur"})");
+        // One header per challenge, as a server that offers several sends them.
+        for (const QByteArray& oneChallenge : challenge.split('\n'))
+            refusal.headers.append(qMakePair(status == 401 ? QByteArray("WWW-Authenticate") : QByteArray("Proxy-Authenticate"), oneChallenge));
+        server->enqueue(refusal);
+        server->enqueue(refusal);
+        server->enqueueJson(200, "[]");
+
+        const auto error = awaitFailure<APIError>(startCall(client(), call));
+        QVERIFY(error);
+        QCOMPARE(error->status, status);
+        // The upload never reads its reply body; the other calls take the server's text.
+        QCOMPARE(error->message, call == Call::upload
+                     ? QStringLiteral("L'envoi du fichier chiffré a échoué (%1).").arg(status)
+                     : QStringLiteral("Accès refusé par le serveur"));
+        QTest::qWait(100); // a further send would have arrived by now
+        QCOMPARE(server->requestCount(), 1);
+        QVERIFY(!server->requests().at(0).hasHeader("Proxy-Authorization"));
+        QCOMPARE(server->requests().at(0).header("Authorization"),
+                 call == Call::upload ? QByteArray() : QByteArray("Bearer tok"));
+    }
+
     void testPageImage_data()
     {
         QTest::addColumn<FakeResponse>("response");
@@ -683,6 +775,8 @@ private Q_SLOTS:
             QCOMPARE(error->message, connectionMessage);
             break;
         }
+        default:
+            QFAIL("no such row");
         }
         QTest::qWait(200); // a further attempt would have arrived by now
         QCOMPARE(hangUp.arrivals(method), expectedArrivals);
@@ -712,15 +806,27 @@ private Q_SLOTS:
         QTest::addColumn<Call>("call");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("sameOrigin");
+        QTest::addColumn<bool>("followed");
         for (const int status : {302, 307}) {
             const QByteArray code = QByteArray::number(status);
-            QTest::newRow(code + " sign-in to another host") << Call::signIn << status << false;
-            QTest::newRow(code + " routine GET to another host") << Call::routineGet << status << false;
-            QTest::newRow(code + " upload to another host") << Call::upload << status << false;
-            QTest::newRow(code + " page image to another host") << Call::pageImage << status << false;
+            QTest::newRow(code + " sign-in to another host") << Call::signIn << status << false << false;
+            QTest::newRow(code + " routine GET to another host") << Call::routineGet << status << false << false;
+            QTest::newRow(code + " upload to another host") << Call::upload << status << false << false;
+            QTest::newRow(code + " page image to another host") << Call::pageImage << status << false << false;
         }
-        QTest::newRow("302 routine GET within the origin") << Call::routineGet << 302 << true;
-        QTest::newRow("302 page image within the origin") << Call::pageImage << 302 << true;
+        // Calls without a body follow every kind of redirect within the origin.
+        for (const int status : {301, 302, 303, 307, 308}) {
+            const QByteArray code = QByteArray::number(status);
+            QTest::newRow(code + " routine GET within the origin") << Call::routineGet << status << true << true;
+            QTest::newRow(code + " routine DELETE within the origin") << Call::routineDelete << status << true << true;
+            QTest::newRow(code + " page image within the origin") << Call::pageImage << status << true << true;
+        }
+        // A body is never sent a second time.
+        for (const int status : {307, 308}) {
+            const QByteArray code = QByteArray::number(status);
+            QTest::newRow(code + " sign-in within the origin") << Call::signIn << status << true << false;
+            QTest::newRow(code + " upload within the origin") << Call::upload << status << true << false;
+        }
     }
 
     void testRedirects()
@@ -728,6 +834,7 @@ private Q_SLOTS:
         QFETCH(Call, call);
         QFETCH(int, status);
         QFETCH(bool, sameOrigin);
+        QFETCH(bool, followed);
         FakeHttpServer other("127.0.0.2");
         other.setHandler([](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
         const QUrl target = sameOrigin ? server->baseUrl() : other.baseUrl();
@@ -739,32 +846,19 @@ private Q_SLOTS:
         const APIClient api = client(QStringLiteral("secret-token"));
         std::exception_ptr failure;
         try {
-            switch (call) {
-            case Call::signIn:
-                awaitTask(ignoreValue(api.login(QStringLiteral("e@x.fr"), QStringLiteral("password"))));
-                break;
-            case Call::routineGet:
-                awaitTask(ignoreValue(api.audit(QStringLiteral("d"))));
-                break;
-            case Call::upload:
-                awaitTask(api.upload(QStringLiteral("/up"), QByteArray("ciphertext")));
-                break;
-            case Call::pageImage:
-                awaitTask(ignoreValue(api.pageImage(QStringLiteral("d"), 1)));
-                break;
-            default:
-                QFAIL("no such row");
-            }
+            awaitTask(startCall(api, call));
         } catch (...) {
             failure = std::current_exception();
         }
         QTest::qWait(100);
         QCOMPARE(other.requestCount(), 0);
-        if (sameOrigin) {
+        if (followed) {
             QVERIFY(!failure);
             QCOMPARE(server->requestCount(), 2);
             QCOMPARE(server->requests().at(1).path, QByteArray("/moved"));
             QCOMPARE(server->requests().at(1).header("Authorization"), QByteArray("Bearer secret-token"));
+            if (status == 307 || status == 308)
+                QCOMPARE(server->requests().at(1).method, server->requests().at(0).method);
             return;
         }
         QVERIFY(failure);
@@ -779,6 +873,40 @@ private Q_SLOTS:
             QCOMPARE(call, Call::upload);
             QVERIFY(!error.description().isEmpty());
         }
+    }
+
+    void testRedirectWhoseConnectionIsLostIsNotSentAgain_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("expectedTargets");
+        for (const int status : {307, 308}) {
+            const QByteArray code = QByteArray::number(status);
+            // The routine's own second attempt starts again from the first address.
+            QTest::newRow(code + " routine GET") << Call::routineGet << status
+                                                 << QList<QByteArray>{"/api/documents/d/audit", "/moved", "/api/documents/d/audit"};
+            QTest::newRow(code + " routine DELETE") << Call::routineDelete << status
+                                                    << QList<QByteArray>{"/api/devices/x", "/moved"};
+            QTest::newRow(code + " page image") << Call::pageImage << status
+                                                << QList<QByteArray>{"/api/documents/d/pages/1", "/moved"};
+        }
+    }
+
+    void testRedirectWhoseConnectionIsLostIsNotSentAgain()
+    {
+        QFETCH(Call, call);
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, expectedTargets);
+        HangUpServer hangUp;
+        hangUp.answerNextWith("HTTP/1.1 " + QByteArray::number(status) + " Redirect\r\nLocation: /moved\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        const APIClient api{.base = hangUp.baseUrl(), .token = QStringLiteral("tok")};
+        const auto error = awaitFailure<APIError>(startCall(api, call));
+        QVERIFY(error);
+        QCOMPARE(error->status, 0);
+        QCOMPARE(error->message, connectionMessage);
+        QTest::qWait(200); // a further attempt would have arrived by now
+        QCOMPARE(hangUp.targets(), expectedTargets);
     }
 
     void testTokenWithControlCharacters_data()

@@ -84,6 +84,16 @@ private Q_SLOTS:
                                             << QStringLiteral("3 liens");
         QTest::newRow("sum past the smallest count") << Shares({link(min), link(-1)}) << min
                                                      << QStringLiteral("2 liens");
+        // The sum is exact, whatever the order; only the result is bound to the range.
+        QTest::newRow("largest twice, then smallest") << Shares({link(max), link(max), link(min)})
+                                                      << max - 1 << QStringLiteral("3 liens");
+        QTest::newRow("smallest, then largest twice") << Shares({link(min), link(max), link(max)})
+                                                      << max - 1 << QStringLiteral("3 liens");
+        QTest::newRow("smallest twice, then largest twice")
+            << Shares({link(min), link(min), link(max), link(max)}) << qint64(-2)
+            << QStringLiteral("4 liens");
+        QTest::newRow("largest, smallest twice") << Shares({link(max), link(min), link(min)}) << min
+                                                 << QStringLiteral("3 liens");
     }
 
     void totalViewsAndLinksLabel()

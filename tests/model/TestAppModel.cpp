@@ -116,12 +116,14 @@ FakeResponse serviceReply(const RecordedRequest& request)
     return FakeResponse::json(200, "{}");
 }
 
-enum class Action { destroy, revoke };
+enum class Action { destroy, revoke, deleteAccount };
+enum class NextSession { none, anotherAccount, sameAccountAgain };
 enum class ErrorKind { cancellation, unauthorized, serverText, network };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(NextSession)
 Q_DECLARE_METATYPE(ErrorKind)
 
 class TestAppModel : public QObject {
@@ -851,6 +853,92 @@ private Q_SLOTS:
         QVERIFY(!model->errorMessage());
         QCOMPARE(documentsChanges.count(), 0);
         QCOMPARE(auditChanges.count(), 0);
+        QCOMPARE(sessionChanges.count(), 0);
+    }
+
+    void testActionsOfASessionLeftBehindChangeNothing_data()
+    {
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<NextSession>("next");
+        QTest::addColumn<int>("status"); // of the first session's held reply
+        const QList<std::pair<Action, const char*>> actions = {
+            {Action::destroy, "destroy"},
+            {Action::revoke, "revoke"},
+            {Action::deleteAccount, "account deletion"},
+        };
+        const QList<std::pair<NextSession, const char*>> nextSessions = {
+            {NextSession::none, "signed out"},
+            {NextSession::anotherAccount, "another account"},
+            {NextSession::sameAccountAgain, "same account signed in again"},
+        };
+        for (const auto& [action, actionName] : actions) {
+            for (const auto& [next, nextName] : nextSessions) {
+                for (const int status : {200, 401, 500}) {
+                    const QByteArray name = QByteArray(actionName) + ", " + nextName + ", "
+                        + QByteArray::number(status);
+                    QTest::newRow(name.constData()) << action << next << status;
+                }
+            }
+        }
+    }
+
+    void testActionsOfASessionLeftBehindChangeNothing()
+    {
+        QFETCH(Action, action);
+        QFETCH(NextSession, next);
+        QFETCH(int, status);
+        auto model = signedInModel(alice());
+        const auto gate = heldReply();
+        FakeResponse aliceReply = held(gate, status == 200 ? QByteArray("{}") : QByteArray(R"({"error":"Stockage indisponible"})"));
+        aliceReply.status = status;
+        server->enqueue(aliceReply);
+
+        const DocumentItem secret = document(QStringLiteral("a1"));
+        auto aliceAction = [&]() -> QCoro::Task<void> {
+            switch (action) {
+            case Action::destroy:
+                return model->destroy(secret);
+            case Action::revoke:
+                return model->revoke(secret.shares->at(0), secret);
+            case Action::deleteAccount:
+                return model->deleteAccount(QStringLiteral("pw"));
+            }
+            throw std::logic_error("no such action");
+        }();
+        QVERIFY(server->waitForRequests(1));
+
+        model->signOut();
+        std::optional<Session> nextSession;
+        if (next != NextSession::none) {
+            nextSession = next == NextSession::anotherAccount ? bob() : alice();
+            server->enqueueJson(200, nextSession->toJsonBytes());
+            server->enqueueJson(200, listJson({QStringLiteral("n1")}));
+            awaitTask(model->signIn(nextSession->user.email, QStringLiteral("pw")));
+            QTRY_COMPARE(ids(model->documents()), QStringList{QStringLiteral("n1")});
+        }
+        const int requestsBefore = server->requestCount();
+        server->setHandler(serviceReply);
+
+        QSignalSpy toastChanges(model.get(), &AppModel::toastChanged);
+        QSignalSpy sessionChanges(model.get(), &AppModel::sessionChanged);
+        *gate = true;
+        try {
+            awaitTask(std::move(aliceAction));
+        } catch (const APIError& error) {
+            // Only the account deletion hands its failure to its caller.
+            QCOMPARE(action, Action::deleteAccount);
+            QCOMPARE(error.status, status);
+        }
+        QTest::qWait(100); // a follow-up call would have arrived by now
+
+        QCOMPARE(server->requestCount(), requestsBefore); // no reload, no audit load
+        QCOMPARE(model->session(), nextSession);
+        QCOMPARE(store->load(), nextSession);
+        QCOMPARE(ids(model->documents()), nextSession ? QStringList{QStringLiteral("n1")} : QStringList());
+        QVERIFY(model->audit().isEmpty());
+        QCOMPARE(model->toast(), std::nullopt);
+        QCOMPARE(model->errorMessage(), std::nullopt);
+        QCOMPARE(toastChanges.count(), 0);
         QCOMPARE(sessionChanges.count(), 0);
     }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 struct HangUpServer::State {
     int listener = -1;
@@ -21,9 +22,11 @@ struct HangUpServer::State {
     std::thread thread;
     mutable std::mutex mutex;
     QMap<QByteArray, int> arrivals;
+    QList<QByteArray> targets;
+    QByteArray nextReply;
 
     // Reads one request from the connection; false when the peer left before it was whole.
-    bool readRequest(int connection, QByteArray& method)
+    bool readRequest(int connection, QByteArray& method, QByteArray& target)
     {
         QByteArray data;
         char buffer[4096];
@@ -33,7 +36,9 @@ struct HangUpServer::State {
             if (headerEnd < 0) {
                 headerEnd = data.indexOf("\r\n\r\n");
                 if (headerEnd >= 0) {
-                    method = data.left(data.indexOf(' '));
+                    const QList<QByteArray> requestLine = data.left(data.indexOf("\r\n")).split(' ');
+                    method = requestLine.value(0);
+                    target = requestLine.value(1);
                     for (const QByteArray& line : data.left(headerEnd).split('\n')) {
                         const QByteArray trimmed = line.trimmed();
                         if (trimmed.toLower().startsWith("content-length:"))
@@ -66,9 +71,17 @@ struct HangUpServer::State {
             if (connection < 0)
                 continue;
             QByteArray method;
-            if (readRequest(connection, method)) {
-                std::lock_guard lock(mutex);
-                ++arrivals[method];
+            QByteArray target;
+            if (readRequest(connection, method, target)) {
+                QByteArray reply;
+                {
+                    std::lock_guard lock(mutex);
+                    ++arrivals[method];
+                    targets.append(target);
+                    reply = std::exchange(nextReply, QByteArray());
+                }
+                if (!reply.isEmpty())
+                    ::send(connection, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
             }
             ::close(connection);
         }
@@ -97,6 +110,18 @@ HangUpServer::~HangUpServer()
     m_state->stopping = true;
     m_state->thread.join();
     ::close(m_state->listener);
+}
+
+void HangUpServer::answerNextWith(QByteArray rawReply)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->nextReply = std::move(rawReply);
+}
+
+QList<QByteArray> HangUpServer::targets() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->targets;
 }
 
 QUrl HangUpServer::baseUrl() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QUrl>
 
 #include <chrono>
@@ -16,8 +17,14 @@ public:
     HangUpServer(const HangUpServer&) = delete;
     HangUpServer& operator=(const HangUpServer&) = delete;
 
+    // Answers the next whole request with these raw bytes (a status line, headers and any
+    // body) before closing its connection; later requests are hung up on again.
+    void answerNextWith(QByteArray rawReply);
+
     // "http://127.0.0.1:<port>".
     QUrl baseUrl() const;
+    // The request targets as they arrived, in order.
+    QList<QByteArray> targets() const;
     // How many whole requests of this method arrived.
     int arrivals(const QByteArray& method) const;
     int totalArrivals() const;
