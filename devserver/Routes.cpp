@@ -253,19 +253,19 @@ public:
 
     // Runs before any body byte is read: a body over its route's bound, or of a length
     // not announced where one is needed, is refused unread.
-    httplib::Server::HandlerResponse gate(const Request& request, Response& response) const {
+    httplib::Server::HandlerResponse gate(const Request& request, Response& response,
+                                          const HttpListener::BodyFraming& framing) const {
         if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH" &&
             request.method != "DELETE")
             return httplib::Server::HandlerResponse::Unhandled;
         const bool upload = request.method == "PUT" && std::regex_match(request.path, uploadPath);
-        if (request.has_header("Transfer-Encoding") && !upload) {
+        if (framing.chunked && !upload) {
             sendError(response, 411, "Le corps de la requête doit annoncer sa longueur.");
             return httplib::Server::HandlerResponse::Handled;
         }
         const std::size_t limit =
             upload ? std::size_t(DocumentStore::largestDocument) + 16 : largestJsonBody;
-        if (request.has_header("Content-Length") &&
-            request.get_header_value<std::uint64_t>("Content-Length") > limit) {
+        if (framing.contentLength > limit) {
             sendError(response, 413, "Le corps de la requête est trop volumineux.");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -515,8 +515,9 @@ void installRoutes(HttpListener& server, Accounts& accounts, DocumentStore& docu
     // The handlers capture the table; it lives as long as the server's handlers do.
     auto table = std::make_shared<RouteTable>(accounts, documents, std::move(publicBase));
     table->install(server);
-    server.setRequestGate([table](const Request& request, Response& response) {
-        return table->gate(request, response);
+    server.setRequestGate([table](const Request& request, Response& response,
+                                  const HttpListener::BodyFraming& framing) {
+        return table->gate(request, response, framing);
     });
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([table](const Request&, Response& response) {
