@@ -11,7 +11,7 @@ struct DevServer::Parts {
     explicit Parts(const DevServerOptions& options)
         : accounts(options.passwordIterations)
         , blobs(options.dataFolder)
-        , pdf(options.pdfHelper, options.pdfTimeLimit)
+        , pdf(options.pdfHelper, options.pdfTimeLimit, options.pdfJobsAtOnce)
         , documents(blobs, pdf, options.clock) {}
 
     Accounts accounts;

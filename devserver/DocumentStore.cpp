@@ -18,6 +18,7 @@ const std::string linkExpired = "This link has expired";
 const std::string notFinalized = "Document is not finalized yet";
 const std::string alreadyFinalized = "Document is already finalized";
 const std::string pageNotFound = "Page not found";
+const std::string serverBusy = "Le serveur est occupé : réessayez dans un instant.";
 
 } // namespace
 
@@ -278,6 +279,8 @@ std::string DocumentStore::renderOrThrow(const std::shared_ptr<const std::string
         throw HttpError(404, pageNotFound);
     case Outcome::TimedOut:
         throw HttpError(422, "Le rendu de la page a pris trop de temps.");
+    case Outcome::Busy:
+        throw HttpError(503, serverBusy);
     case Outcome::Failed:
         break;
     }
