@@ -143,25 +143,24 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
     using Outcome = PdfPages::Result::Outcome;
     if (counted.outcome != Outcome::Done)
         crypto::wipe(pdf->data(), pdf->size());
-    if (counted.outcome == Outcome::NotReadable)
+    switch (counted.outcome) {
+    case Outcome::Done:
+        break;
+    case Outcome::NotReadable:
         throw HttpError(422, "The decrypted document is not a readable PDF");
-    if (counted.outcome != Outcome::Done) {
-        // A file that makes the reader loop, swell or crash is not kept in any form.
-        {
-            std::lock_guard lock(m_mutex);
-            const auto found = m_entries.find(id);
-            if (found != m_entries.end() && found->second.document.ownerId == ownerId &&
-                found->second.document.status == DocumentStatus::Pending) {
-                eraseSecrets(found->second);
-                m_entries.erase(found);
-            }
-        }
-        throw HttpError(422,
-                        counted.outcome == Outcome::TimedOut
-                            ? "La lecture du PDF a pris trop de temps : le document est refusé."
-                            : "La lecture du PDF a échoué : le document est refusé.");
+    case Outcome::Busy:
+        throw HttpError(503, serverBusy);
+    case Outcome::TimedOut:
+        throw HttpError(422, "La lecture du PDF a pris trop de temps : le document est refusé.");
+    case Outcome::Failed:
+        throw HttpError(422, "La lecture du PDF a échoué : le document est refusé.");
     }
     const int pages = std::stoi(counted.output);
+    if (pages > mostPages) {
+        crypto::wipe(pdf->data(), pdf->size());
+        throw HttpError(422, "Le document compte plus de " + std::to_string(mostPages) +
+                                 " pages : il est refusé.");
+    }
 
     std::lock_guard lock(m_mutex);
     Entry& entry = ownedEntry(ownerId, id);
@@ -181,6 +180,16 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
     entry.document.pageCount = pages;
     entry.document.status = DocumentStatus::Active;
     return entry.document;
+}
+
+void DocumentStore::discardPending(const std::string& ownerId, const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end() || found->second.document.ownerId != ownerId ||
+        found->second.document.status != DocumentStatus::Pending)
+        return;
+    eraseSecrets(found->second);
+    m_entries.erase(found);
 }
 
 ShareLink DocumentStore::share(const std::string& ownerId, const std::string& id,

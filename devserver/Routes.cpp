@@ -372,10 +372,19 @@ public:
         server.Post(R"(/api/documents/([^/]+)/finalize)",
                     guarded([this](const Request& request, Response& response) {
                         const User user = requireUser(request);
-                        const json body = bodyObject(request);
-                        const Document document = m_documents.finalize(
-                            user.id, request.matches[1].str(), requiredString(body, "key"),
-                            requiredString(body, "iv"));
+                        const std::string id = request.matches[1].str();
+                        Document document;
+                        try {
+                            const json body = bodyObject(request);
+                            document = m_documents.finalize(user.id, id,
+                                                            requiredString(body, "key"),
+                                                            requiredString(body, "iv"));
+                        } catch (const HttpError&) {
+                            // The client makes a new upload to try again: a refused
+                            // document would stay pending for ever.
+                            m_documents.discardPending(user.id, id);
+                            throw;
+                        }
                         sendJson(response, 200,
                                  json{{"id", document.id},
                                       {"name", document.name},
