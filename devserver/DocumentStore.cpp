@@ -386,6 +386,8 @@ void DocumentStore::recordViewerEvent(const std::string& shareToken, const std::
                                       std::optional<std::int64_t> pageNumber) {
     std::lock_guard lock(m_mutex);
     const Entry& entry = viewerEntry(shareToken, session);
+    if (pageNumber && (*pageNumber < 1 || *pageNumber > entry.document.pageCount))
+        throw HttpError(400, "\"pageNumber\" must be a page of the document");
     const ShareLink& link =
         *std::find_if(entry.document.shares.begin(), entry.document.shares.end(),
                       [&](const ShareLink& l) { return l.token == shareToken; });

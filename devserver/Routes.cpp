@@ -200,17 +200,6 @@ void setBrowserHeaders(Response& response) {
     response.set_header("X-Content-Type-Options", "nosniff");
 }
 
-// Event types are lower case words joined by underscores, as the audit list shows them.
-bool isEventType(const std::string& text) {
-    if (text.empty() || text.size() > 40 || text.front() < 'a' || text.front() > 'z')
-        return false;
-    for (char c : text) {
-        if (!((c >= 'a' && c <= 'z') || c == '_'))
-            return false;
-    }
-    return true;
-}
-
 const char* genericMessage(int status) {
     switch (status) {
     case 400:
@@ -501,8 +490,8 @@ private:
             R"(/v/([^/]+)/events)", guarded([this](const Request& request, Response& response) {
                 const json body = bodyObject(request);
                 const std::string eventType = requiredString(body, "eventType");
-                if (!isEventType(eventType))
-                    throw HttpError(400, "\"eventType\" must be lower case with underscores");
+                if (!viewer::isReportedEvent(eventType))
+                    throw HttpError(400, "\"eventType\" is not an event of the reading page");
                 const std::optional<std::int64_t> page = optionalInteger(body, "pageNumber");
                 m_documents.recordViewerEvent(request.matches[1].str(),
                                               requiredString(body, "session"), eventType, page);

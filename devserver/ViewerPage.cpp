@@ -1,8 +1,19 @@
 #include "ViewerPage.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace devserver::viewer {
 
 namespace {
+
+// What the page's script reports, and nothing else.
+constexpr std::array<std::string_view, 10> reportedEvents{
+    "right_click_attempt", "copy_attempt",       "print_attempt",
+    "window_blur",         "tab_hidden",         "printscreen_attempt",
+    "keyboard_blocked_c",  "keyboard_blocked_p", "keyboard_blocked_s",
+    "keyboard_blocked_a"};
 
 std::string escaped(const std::string& text)
 {
@@ -107,6 +118,11 @@ std::string documentPage(const std::string& shareToken, const ViewerOpening& ope
         "});\n"
         "</script></body></html>\n";
     return html;
+}
+
+bool isReportedEvent(const std::string& eventType)
+{
+    return std::find(reportedEvents.begin(), reportedEvents.end(), eventType) != reportedEvents.end();
 }
 
 std::string refusalPage(const std::string& message)

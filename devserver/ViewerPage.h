@@ -12,5 +12,7 @@ namespace devserver::viewer {
 std::string documentPage(const std::string& shareToken, const ViewerOpening& opening,
                          const std::string& scriptNonce);
 std::string refusalPage(const std::string& message);
+// Whether the reading page's script reports events of this type.
+bool isReportedEvent(const std::string& eventType);
 
 } // namespace devserver::viewer
