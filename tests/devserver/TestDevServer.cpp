@@ -175,6 +175,31 @@ json TestDevServer::auditOf(const std::string& token, const std::string& id) {
     return reply.object();
 }
 
+// Writes an executable shell script that stands in for the page helper; gives its path,
+// or nothing when it could not be written.
+static QString helperScript(const QTemporaryDir& folder, const QByteArray& text) {
+    const QString path = folder.filePath(QStringLiteral("pages.sh"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size())
+        return {};
+    script.close();
+    if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return path;
+}
+
+// A page image asked for from a thread of the test, waiting for as long as the server's
+// PDF jobs may take.
+static Reply pageImage(int port, const std::string& id, int page, const std::string& token) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    const auto result = client.Get("/api/documents/" + id + "/pages/" + std::to_string(page),
+                                   {{"Authorization", "Bearer " + token}});
+    if (!result)
+        return {};
+    return {result->status, result->body, result->get_header_value("Content-Type")};
+}
+
 static QDateTime parsedDate(const json& value) {
     const QString text = q(value.get<std::string>());
     if (!text.endsWith(u'Z'))
@@ -595,19 +620,15 @@ void TestDevServer::testPageRenderBounded() {
     // A stand-in for the page helper: counts three pages, then hangs on page 1, dies on
     // page 2 and finds no page 3.
     QTemporaryDir temporary;
-    const QString helper = temporary.filePath(QStringLiteral("pages.sh"));
-    QFile script(helper);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "cat > /dev/null\n"
-                 "case \"$1 $2\" in\n"
-                 "  count*) printf 3 ;;\n"
-                 "  'render 1') exec sleep 60 ;;\n"
-                 "  'render 2') kill -SEGV $$ ;;\n"
-                 "  *) exit 3 ;;\n"
-                 "esac\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString helper = helperScript(temporary, "#!/bin/sh\n"
+                                                   "cat > /dev/null\n"
+                                                   "case \"$1 $2\" in\n"
+                                                   "  count*) printf 3 ;;\n"
+                                                   "  'render 1') exec sleep 60 ;;\n"
+                                                   "  'render 2') kill -SEGV $$ ;;\n"
+                                                   "  *) exit 3 ;;\n"
+                                                   "esac\n");
+    QVERIFY(!helper.isEmpty());
     startServer({}, [&](devserver::DevServerOptions& options) {
         options.pdfHelper = helper.toStdString();
         options.pdfTimeLimit = std::chrono::milliseconds(1500);
@@ -619,12 +640,7 @@ void TestDevServer::testPageRenderBounded() {
     Reply rendered;
     std::atomic<bool> renderedYet{false};
     std::thread render([&] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(60);
-        const auto result = client.Get("/api/documents/" + id + "/pages/" + std::to_string(page),
-                                       {{"Authorization", "Bearer " + token}});
-        if (result)
-            rendered = {result->status, result->body, result->get_header_value("Content-Type")};
+        rendered = pageImage(port, id, page, token);
         renderedYet = true;
     });
     // Other requests go on while a page is being rendered.
@@ -699,10 +715,7 @@ void TestDevServer::testPdfJobsWaitInLine() {
     const QString running = temporary.filePath(QStringLiteral("running"));
     QVERIFY(QDir().mkpath(running));
     const QString counts = temporary.filePath(QStringLiteral("counts"));
-    const QString helper = temporary.filePath(QStringLiteral("pages.sh"));
-    QFile script(helper);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\n"
+    const QString helper = helperScript(temporary, QStringLiteral("#!/bin/sh\n"
                                 "cat > /dev/null\n"
                                 "if [ \"$1\" = count ]; then printf 3; exit 0; fi\n"
                                 "touch %1/$$\n"
@@ -714,8 +727,7 @@ void TestDevServer::testPdfJobsWaitInLine() {
                      .arg(running, counts,
                           hang ? QStringLiteral("exec sleep 60") : QStringLiteral("sleep 0.3"))
                      .toUtf8());
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(!helper.isEmpty());
     startServer({}, [&](devserver::DevServerOptions& options) {
         options.pdfHelper = helper.toStdString();
         options.pdfTimeLimit = std::chrono::milliseconds(hang ? 1500 : 8000);
@@ -728,14 +740,7 @@ void TestDevServer::testPdfJobsWaitInLine() {
     std::vector<Reply> replies(static_cast<std::size_t>(requests));
     std::vector<std::thread> clients;
     for (Reply& reply : replies) {
-        clients.emplace_back([&reply, port, &id, &token] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_read_timeout(60);
-            const auto result = client.Get("/api/documents/" + id + "/pages/1",
-                                           {{"Authorization", "Bearer " + token}});
-            if (result)
-                reply = {result->status, result->body, result->get_header_value("Content-Type")};
-        });
+        clients.emplace_back([&reply, port, &id, &token] { reply = pageImage(port, id, 1, token); });
     }
     for (std::thread& client : clients)
         client.join();

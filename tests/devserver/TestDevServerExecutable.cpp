@@ -43,8 +43,12 @@ private:
     };
     // Starts the server and reads its first lines (1 without --demo, 3 with it).
     static Started start(QProcess& process, const QStringList& arguments, int lineCount);
-    // Starts the server with the demo account of password "trial run 42".
+    // Starts the server on a free port, without and with the demo account (of password
+    // "trial run 42").
+    static Started startPlain(QProcess& process);
     static Started startWithDemo(QProcess& process);
+    // Stops it as its users do; false when it does not end.
+    static bool stop(QProcess& process);
 };
 
 TestDevServerExecutable::Started
@@ -68,6 +72,15 @@ TestDevServerExecutable::start(QProcess& process, const QStringList& arguments, 
     if (first.hasMatch())
         started.port = first.captured(1).toInt();
     return started;
+}
+
+TestDevServerExecutable::Started TestDevServerExecutable::startPlain(QProcess& process) {
+    return start(process, {QStringLiteral("--port"), QStringLiteral("0")}, 1);
+}
+
+bool TestDevServerExecutable::stop(QProcess& process) {
+    process.terminate();
+    return process.waitForFinished(10000);
 }
 
 TestDevServerExecutable::Started TestDevServerExecutable::startWithDemo(QProcess& process) {
@@ -162,6 +175,27 @@ void TestDevServerExecutable::testRefusesBadPort() {
 
 namespace {
 
+// How far the server's peak memory has grown since this was made.
+class PeakGrowth {
+public:
+    explicit PeakGrowth(const QProcess& process)
+        : m_pid(process.processId())
+        , m_before(peakMemory(m_pid)) {}
+    bool measured() const { return m_before > 0; }
+    // True when the growth stays under the bound; says what it was in `text` otherwise.
+    bool under(qint64 kibibytes) {
+        const qint64 after = peakMemory(m_pid);
+        m_text = QStringLiteral("%1 KiB -> %2 KiB").arg(m_before).arg(after).toUtf8();
+        return after - m_before < kibibytes;
+    }
+    const char* text() const { return m_text.constData(); }
+
+private:
+    qint64 m_pid;
+    qint64 m_before;
+    QByteArray m_text;
+};
+
 std::string signIn(const Http& http, const QString& password) {
     const Reply login = http.post("/api/auth/login", json{{"email", "demo@quorvelle.test"},
                                                           {"password", password.toStdString()}});
@@ -254,10 +288,10 @@ void TestDevServerExecutable::testBodiesStayUnread() {
     QFETCH(bool, chunked);
     QFETCH(int, status);
     QProcess process;
-    const Started started = start(process, {QStringLiteral("--port"), QStringLiteral("0")}, 1);
+    const Started started = startPlain(process);
     QVERIFY(started.port > 0);
-    const qint64 before = peakMemory(process.processId());
-    QVERIFY(before > 0);
+    PeakGrowth growth(process);
+    QVERIFY(growth.measured());
 
     // Sends the body in 1 MiB pieces (50 MB, or 512 MiB chunked) for as long as the server
     // takes them.
@@ -272,13 +306,10 @@ void TestDevServerExecutable::testBodiesStayUnread() {
     }
     const Reply reply = connection.readReply(10000);
     QCOMPARE(reply.status, status);
-    const qint64 after = peakMemory(process.processId());
     // The body was never held: the peak grew by far less than what was sent.
-    QVERIFY2(after - before < 40 * 1024,
-             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+    QVERIFY2(growth.under(40 * 1024), growth.text());
 
-    process.terminate();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(stop(process));
 }
 
 void TestDevServerExecutable::testCompressedBodiesRefused_data() {
@@ -291,10 +322,10 @@ void TestDevServerExecutable::testCompressedBodiesRefused_data() {
 void TestDevServerExecutable::testCompressedBodiesRefused() {
     QFETCH(bool, gzip);
     QProcess process;
-    const Started started = start(process, {QStringLiteral("--port"), QStringLiteral("0")}, 1);
+    const Started started = startPlain(process);
     QVERIFY(started.port > 0);
-    const qint64 before = peakMemory(process.processId());
-    QVERIFY(before > 0);
+    PeakGrowth growth(process);
+    QVERIFY(growth.measured());
 
     // 65 MB of spaces, a valid JSON text, in about 63 KB: under the limit until inflated.
     const std::string body = compressed(std::string(65'000'000, ' '), gzip);
@@ -314,12 +345,9 @@ void TestDevServerExecutable::testCompressedBodiesRefused() {
         QCOMPARE(reply.status, 415);
         QVERIFY2(reply.error().contains(u"compressé"), qPrintable(reply.error()));
     }
-    const qint64 after = peakMemory(process.processId());
-    QVERIFY2(after - before < 100 * 1024,
-             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+    QVERIFY2(growth.under(100 * 1024), growth.text());
 
-    process.terminate();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(stop(process));
 }
 
 void TestDevServerExecutable::testPageCountBounded() {
@@ -329,7 +357,7 @@ void TestDevServerExecutable::testPageCountBounded() {
     const Http http(started.port);
     const std::string token = signIn(http, QStringLiteral("trial run 42"));
     QVERIFY(!token.empty());
-    const qint64 before = peakMemory(process.processId());
+    PeakGrowth growth(process);
 
     // Two kilobytes that claim a million pages: refused, and nothing of it is kept.
     const std::string bomb = repeatedKidPdf({100, 100, 100});
@@ -369,19 +397,16 @@ void TestDevServerExecutable::testPageCountBounded() {
         QVERIFY2(reply.body.size() < 2'000'000, qPrintable(QString::number(reply.body.size())));
         QVERIFY(reply.body.find("data-page=\"5000\"") != std::string::npos);
     }
-    const qint64 after = peakMemory(process.processId());
-    QVERIFY2(after - before < 100 * 1024,
-             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+    QVERIFY2(growth.under(100 * 1024), growth.text());
 
-    process.terminate();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(stop(process));
 }
 
 void TestDevServerExecutable::testSlowBodiesStallNobody() {
     QProcess process;
-    const Started started = start(process, {QStringLiteral("--port"), QStringLiteral("0")}, 1);
+    const Started started = startPlain(process);
     QVERIFY(started.port > 0);
-    const qint64 before = peakMemory(process.processId());
+    PeakGrowth growth(process);
 
     // More clients than the server has connections, each with a whole sign-in header and
     // then a body byte a second: without a deadline of its own, a body keeps its
@@ -410,17 +435,14 @@ void TestDevServerExecutable::testSlowBodiesStallNobody() {
     done = true;
     trickle.join();
     QCOMPARE(reply.status, 401);
-    const qint64 after = peakMemory(process.processId());
-    QVERIFY2(after - before < 100 * 1024,
-             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+    QVERIFY2(growth.under(100 * 1024), growth.text());
 
-    process.terminate();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(stop(process));
 }
 
 void TestDevServerExecutable::testHalfClosedConnectionsEnd() {
     QProcess process;
-    const Started started = start(process, {QStringLiteral("--port"), QStringLiteral("0")}, 1);
+    const Started started = startPlain(process);
     QVERIFY(started.port > 0);
     const qint64 ticksBefore = processorTicks(process.processId());
     QVERIFY(ticksBefore >= 0);
@@ -445,8 +467,7 @@ void TestDevServerExecutable::testHalfClosedConnectionsEnd() {
     whole.closeWriting();
     QCOMPARE(whole.readReply(10000).status, 401);
 
-    process.terminate();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(stop(process));
 }
 
 void TestDevServerExecutable::testChunkLinesBounded_data() {
@@ -472,7 +493,7 @@ void TestDevServerExecutable::testChunkLinesBounded() {
         http.post("/api/documents/uploads", json{{"name", "a.pdf"}, {"size", pdf.size()}}, token);
     QCOMPARE(slot.status, 201);
     const std::string uploadUrl = slot.object()["uploadUrl"];
-    const qint64 before = peakMemory(process.processId());
+    PeakGrowth growth(process);
 
     // Up to 32 MiB of one line, for as long as the server takes it.
     RawConnection connection(started.port);
@@ -488,9 +509,7 @@ void TestDevServerExecutable::testChunkLinesBounded() {
     }
     const Reply reply = connection.readReply(10000);
     QCOMPARE(reply.status, 400);
-    const qint64 after = peakMemory(process.processId());
-    QVERIFY2(after - before < 8 * 1024,
-             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+    QVERIFY2(growth.under(8 * 1024), growth.text());
 
     // Chunks as a client sends them still make an upload, with extensions and trailers.
     const Sealed sealed = seal(pdf);
@@ -511,8 +530,7 @@ void TestDevServerExecutable::testChunkLinesBounded() {
                  .status,
              200);
 
-    process.terminate();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(stop(process));
 }
 
 QTEST_MAIN(TestDevServerExecutable)
