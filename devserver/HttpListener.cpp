@@ -82,7 +82,8 @@ public:
     // within a time in proportion to that length.
     void startBody(std::uint64_t wireLength, bool chunked, std::uint64_t largestChunked) {
         const auto allowance =
-            bodyTimeBase + std::chrono::seconds((wireLength + slowestBodyRate - 1) / slowestBodyRate);
+            bodyTimeBase +
+            std::chrono::seconds((wireLength + slowestBodyRate - 1) / slowestBodyRate);
         m_readDeadline = std::min(m_readDeadline, Clock::now() + allowance);
         m_chunked = chunked;
         m_bodyBudget = largestChunked;
@@ -329,10 +330,10 @@ void sendRefusal(httplib::Response& response, int status, const std::string& mes
 // Sends a whole reply by hand, for requests that never reach httplib.
 void sendRawRefusal(int fd, int status, const char* reason, const std::string& message) {
     const std::string body = nlohmann::json{{"error", message}}.dump();
-    const std::string reply = "HTTP/1.1 " + std::to_string(status) + ' ' + reason +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                              body;
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + ' ' + reason +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     ConnectionStream(fd, Clock::now() + silenceLimit).write(reply.data(), reply.size());
 }
 

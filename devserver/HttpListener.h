@@ -51,8 +51,8 @@ public:
         bool chunked = false;
         std::uint64_t contentLength = 0; // 0 when chunked
     };
-    using RequestGate = std::function<HandlerResponse(const httplib::Request&,
-                                                      httplib::Response&, const BodyFraming&)>;
+    using RequestGate = std::function<HandlerResponse(const httplib::Request&, httplib::Response&,
+                                                      const BodyFraming&)>;
     // Runs before a request's body is read, after the framing checks; answers Handled
     // with a filled response to refuse the request.
     void setRequestGate(RequestGate gate);

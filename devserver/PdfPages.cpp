@@ -72,9 +72,8 @@ PdfPages::PdfPages(std::filesystem::path helper, std::chrono::milliseconds timeL
 
 bool PdfPages::takeTurn() {
     std::unique_lock lock(m_mutex);
-    const bool free = m_turnEnded.wait_for(lock, m_timeLimit, [this] {
-        return m_stopped || m_jobs < m_jobsAtOnce;
-    });
+    const bool free = m_turnEnded.wait_for(lock, m_timeLimit,
+                                           [this] { return m_stopped || m_jobs < m_jobsAtOnce; });
     if (!free || m_stopped)
         return false;
     ++m_jobs;

@@ -365,9 +365,9 @@ public:
                         Document document;
                         try {
                             const json body = bodyObject(request);
-                            document = m_documents.finalize(user.id, id,
-                                                            requiredString(body, "key"),
-                                                            requiredString(body, "iv"));
+                            document =
+                                m_documents.finalize(user.id, id, requiredString(body, "key"),
+                                                     requiredString(body, "iv"));
                         } catch (const HttpError&) {
                             // The client makes a new upload to try again: a refused
                             // document would stay pending for ever.

@@ -41,8 +41,9 @@ std::string cssString(const std::string& text)
     std::string out = "\"";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || byte == ' ' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z')
-            || (byte >= 'A' && byte <= 'Z')) {
+        const bool plain = byte >= 0x80 || byte == ' ' || (byte >= '0' && byte <= '9')
+            || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        if (plain) {
             out += c;
         } else {
             out += '\\';
@@ -122,7 +123,8 @@ std::string documentPage(const std::string& shareToken, const ViewerOpening& ope
 
 bool isReportedEvent(const std::string& eventType)
 {
-    return std::find(reportedEvents.begin(), reportedEvents.end(), eventType) != reportedEvents.end();
+    return std::find(reportedEvents.begin(), reportedEvents.end(), eventType)
+        != reportedEvents.end();
 }
 
 std::string refusalPage(const std::string& message)

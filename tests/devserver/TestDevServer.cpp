@@ -438,8 +438,8 @@ void TestDevServer::testFinalizeRefusals_data() {
         << QStringLiteral("not pdf") << 422 << QStringLiteral("not a readable PDF");
     QTest::newRow("one kid counted a thousand times")
         << QStringLiteral("thousand") << 422 << QStringLiteral("not a readable PDF");
-    QTest::newRow("body not JSON") << QStringLiteral("not json") << 400
-                                   << QStringLiteral("not valid JSON");
+    QTest::newRow("body not JSON")
+        << QStringLiteral("not json") << 400 << QStringLiteral("not valid JSON");
     QTest::newRow("nothing uploaded")
         << QStringLiteral("no upload") << 409 << QStringLiteral("No ciphertext");
 }
@@ -715,18 +715,20 @@ void TestDevServer::testPdfJobsWaitInLine() {
     const QString running = temporary.filePath(QStringLiteral("running"));
     QVERIFY(QDir().mkpath(running));
     const QString counts = temporary.filePath(QStringLiteral("counts"));
-    const QString helper = helperScript(temporary, QStringLiteral("#!/bin/sh\n"
-                                "cat > /dev/null\n"
-                                "if [ \"$1\" = count ]; then printf 3; exit 0; fi\n"
-                                "touch %1/$$\n"
-                                "n=0\n"
-                                "for f in %1/*; do kill -0 \"${f##*/}\" 2>/dev/null && n=$((n+1)); done\n"
-                                "echo $n >> %2\n"
-                                "%3\n"
-                                "printf '\\211PNG'\n")
-                     .arg(running, counts,
-                          hang ? QStringLiteral("exec sleep 60") : QStringLiteral("sleep 0.3"))
-                     .toUtf8());
+    const QString helper = helperScript(
+        temporary,
+        QStringLiteral("#!/bin/sh\n"
+                       "cat > /dev/null\n"
+                       "if [ \"$1\" = count ]; then printf 3; exit 0; fi\n"
+                       "touch %1/$$\n"
+                       "n=0\n"
+                       "for f in %1/*; do kill -0 \"${f##*/}\" 2>/dev/null && n=$((n+1)); done\n"
+                       "echo $n >> %2\n"
+                       "%3\n"
+                       "printf '\\211PNG'\n")
+            .arg(running, counts,
+                 hang ? QStringLiteral("exec sleep 60") : QStringLiteral("sleep 0.3"))
+            .toUtf8());
     QVERIFY(!helper.isEmpty());
     startServer({}, [&](devserver::DevServerOptions& options) {
         options.pdfHelper = helper.toStdString();
@@ -740,7 +742,8 @@ void TestDevServer::testPdfJobsWaitInLine() {
     std::vector<Reply> replies(static_cast<std::size_t>(requests));
     std::vector<std::thread> clients;
     for (Reply& reply : replies) {
-        clients.emplace_back([&reply, port, &id, &token] { reply = pageImage(port, id, 1, token); });
+        clients.emplace_back(
+            [&reply, port, &id, &token] { reply = pageImage(port, id, 1, token); });
     }
     for (std::thread& client : clients)
         client.join();
@@ -754,7 +757,8 @@ void TestDevServer::testPdfJobsWaitInLine() {
     for (const Reply& reply : replies) {
         if (reply.status == 503) {
             ++busy;
-            QCOMPARE(reply.error(), QStringLiteral("Le serveur est occupé : réessayez dans un instant."));
+            QCOMPARE(reply.error(),
+                     QStringLiteral("Le serveur est occupé : réessayez dans un instant."));
         } else {
             QCOMPARE(reply.status, hang ? 422 : 200);
         }
@@ -817,8 +821,8 @@ void TestDevServer::testBodyBounds_data() {
         << bogusUpload + QStringLiteral("Content-Length: 1000000\r\n") << QString(65536, u'x')
         << 404 << QStringLiteral("Upload not found");
     QTest::newRow("header over 32 KiB")
-        << login + QStringLiteral("X-Padding: %1\r\n").arg(QString(40000, u'a')) << QString()
-        << 431 << QStringLiteral("en-tête");
+        << login + QStringLiteral("X-Padding: %1\r\n").arg(QString(40000, u'a')) << QString() << 431
+        << QStringLiteral("en-tête");
     QTest::newRow("no length, no coding")
         << login + QStringLiteral("Content-Type: application/json\r\n") << QString() << 400
         << QStringLiteral("not valid JSON");
@@ -973,9 +977,7 @@ void TestDevServer::testShareUrlIgnoresHost() {
 }
 
 void TestDevServer::testShareUrlOnEveryAddress() {
-    startServer({}, [](devserver::DevServerOptions& options) {
-        options.host = "0.0.0.0";
-    });
+    startServer({}, [](devserver::DevServerOptions& options) { options.host = "0.0.0.0"; });
     const std::string token = registerUser("owner@example.org");
     const std::string id = protect(token);
     const json created = share(token, id);

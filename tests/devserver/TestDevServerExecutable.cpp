@@ -371,7 +371,8 @@ void TestDevServerExecutable::testPageCountBounded() {
         http.post("/api/documents/" + slot.object()["id"].get<std::string>() + "/finalize",
                   json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
     QCOMPARE(refused.status, 422);
-    QCOMPARE(refused.error(), QStringLiteral("Le document compte plus de 5000 pages : il est refusé."));
+    QCOMPARE(refused.error(),
+             QStringLiteral("Le document compte plus de 5000 pages : il est refusé."));
     QCOMPARE_JSON(http.get("/api/documents", token).object(), json::array());
     QCOMPARE(http.put(slot.object()["uploadUrl"], sealed.blob).status, 404);
 
@@ -381,9 +382,9 @@ void TestDevServerExecutable::testPageCountBounded() {
     const Reply finalized = http.post("/api/documents/" + id + "/finalize", key, token);
     QCOMPARE(finalized.status, 200);
     QCOMPARE_JSON(finalized.object()["pageCount"], 5000);
-    const Reply link = http.post("/api/documents/" + id + "/share",
-                                 json{{"watermarkText", std::string(2000, 'w')}, {"appOnly", false}},
-                                 token);
+    const Reply link =
+        http.post("/api/documents/" + id + "/share",
+                  json{{"watermarkText", std::string(2000, 'w')}, {"appOnly", false}}, token);
     QCOMPARE(link.status, 201);
     const std::string path = "/v/" + link.object()["token"].get<std::string>();
     std::vector<Reply> opened(6);
@@ -471,7 +472,7 @@ void TestDevServerExecutable::testHalfClosedConnectionsEnd() {
 }
 
 void TestDevServerExecutable::testChunkLinesBounded_data() {
-    QTest::addColumn<QString>("start");  // the body's first bytes
+    QTest::addColumn<QString>("start");   // the body's first bytes
     QTest::addColumn<QString>("endless"); // then sent again and again
 
     QTest::newRow("chunk size without end") << QString() << QStringLiteral("3030");
@@ -523,7 +524,8 @@ void TestDevServerExecutable::testChunkLinesBounded() {
     body += "0\r\nX-Checksum: none\r\n\r\n";
     RawConnection chunked(started.port);
     QVERIFY(chunked.send("PUT " + uploadUrl +
-                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body));
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                         body));
     QCOMPARE(chunked.readReply(10000).status, 200);
     QCOMPARE(http.post("/api/documents/" + slot.object()["id"].get<std::string>() + "/finalize",
                        json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token)
