@@ -727,12 +727,14 @@ void TestDevServer::testPdfJobsWaitInLine() {
                        "%3\n"
                        "printf '\\211PNG'\n")
             .arg(running, counts,
-                 hang ? QStringLiteral("exec sleep 60") : QStringLiteral("sleep 0.3"))
+                 hang ? QStringLiteral("exec sleep 60")
+                      : QStringLiteral("sleep 0.3; rm %1/$$").arg(running))
             .toUtf8());
     QVERIFY(!helper.isEmpty());
     startServer({}, [&](devserver::DevServerOptions& options) {
         options.pdfHelper = helper.toStdString();
-        options.pdfTimeLimit = std::chrono::milliseconds(hang ? 1500 : 8000);
+        // Long enough for the three requests to be in line before the first one ends.
+        options.pdfTimeLimit = std::chrono::milliseconds(hang ? 2500 : 8000);
         options.pdfJobsAtOnce = std::size_t(jobsAtOnce);
     });
     const int port = m_server->port();
