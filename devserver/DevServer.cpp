@@ -11,7 +11,7 @@ struct DevServer::Parts {
     explicit Parts(const DevServerOptions& options)
         : accounts(options.passwordIterations)
         , blobs(options.dataFolder)
-        , pdf(options.pdfHelper, options.pdfTimeLimit)
+        , pdf(options.pdfHelper, options.pdfTimeLimit, options.pdfJobsAtOnce)
         , documents(blobs, pdf, options.clock) {}
 
     Accounts accounts;
@@ -45,9 +45,16 @@ int DevServer::start() {
     if (m_port != 0)
         return m_port;
     m_port = m_parts->server.open(m_options.host, m_options.port);
-    const bool ipv6 = m_options.host.find(':') != std::string::npos;
-    m_parts->publicBase = "http://" + (ipv6 ? '[' + m_options.host + ']' : m_options.host) + ':' +
-                          std::to_string(m_port);
+    // Bound to every address, the server is reached on loopback from here: no browser
+    // opens a link to 0.0.0.0.
+    std::string linkHost = m_options.host;
+    if (linkHost == "0.0.0.0")
+        linkHost = "127.0.0.1";
+    else if (linkHost == "::")
+        linkHost = "::1";
+    const bool ipv6 = linkHost.find(':') != std::string::npos;
+    m_parts->publicBase =
+        "http://" + (ipv6 ? '[' + linkHost + ']' : linkHost) + ':' + std::to_string(m_port);
     m_parts->server.start();
     return m_port;
 }

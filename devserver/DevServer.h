@@ -3,10 +3,12 @@
 #include "DocumentStore.h"
 #include "PdfPages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace devserver {
 
@@ -24,6 +26,8 @@ struct DevServerOptions {
     // such job may take before it is killed.
     std::filesystem::path pdfHelper = PdfPages::defaultHelper();
     std::chrono::milliseconds pdfTimeLimit{5000};
+    // How many such jobs may run at once; the others wait in line.
+    std::size_t pdfJobsAtOnce = std::max(2u, std::thread::hardware_concurrency());
 };
 
 // The local stand-in for the service: the stores and an HTTP server that serves them

@@ -18,6 +18,7 @@ const std::string linkExpired = "This link has expired";
 const std::string notFinalized = "Document is not finalized yet";
 const std::string alreadyFinalized = "Document is already finalized";
 const std::string pageNotFound = "Page not found";
+const std::string serverBusy = "Le serveur est occupé : réessayez dans un instant.";
 
 } // namespace
 
@@ -142,25 +143,24 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
     using Outcome = PdfPages::Result::Outcome;
     if (counted.outcome != Outcome::Done)
         crypto::wipe(pdf->data(), pdf->size());
-    if (counted.outcome == Outcome::NotReadable)
+    switch (counted.outcome) {
+    case Outcome::Done:
+        break;
+    case Outcome::NotReadable:
         throw HttpError(422, "The decrypted document is not a readable PDF");
-    if (counted.outcome != Outcome::Done) {
-        // A file that makes the reader loop, swell or crash is not kept in any form.
-        {
-            std::lock_guard lock(m_mutex);
-            const auto found = m_entries.find(id);
-            if (found != m_entries.end() && found->second.document.ownerId == ownerId &&
-                found->second.document.status == DocumentStatus::Pending) {
-                eraseSecrets(found->second);
-                m_entries.erase(found);
-            }
-        }
-        throw HttpError(422,
-                        counted.outcome == Outcome::TimedOut
-                            ? "La lecture du PDF a pris trop de temps : le document est refusé."
-                            : "La lecture du PDF a échoué : le document est refusé.");
+    case Outcome::Busy:
+        throw HttpError(503, serverBusy);
+    case Outcome::TimedOut:
+        throw HttpError(422, "La lecture du PDF a pris trop de temps : le document est refusé.");
+    case Outcome::Failed:
+        throw HttpError(422, "La lecture du PDF a échoué : le document est refusé.");
     }
     const int pages = std::stoi(counted.output);
+    if (pages > mostPages) {
+        crypto::wipe(pdf->data(), pdf->size());
+        throw HttpError(422, "Le document compte plus de " + std::to_string(mostPages) +
+                                 " pages : il est refusé.");
+    }
 
     std::lock_guard lock(m_mutex);
     Entry& entry = ownedEntry(ownerId, id);
@@ -180,6 +180,16 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
     entry.document.pageCount = pages;
     entry.document.status = DocumentStatus::Active;
     return entry.document;
+}
+
+void DocumentStore::discardPending(const std::string& ownerId, const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end() || found->second.document.ownerId != ownerId ||
+        found->second.document.status != DocumentStatus::Pending)
+        return;
+    eraseSecrets(found->second);
+    m_entries.erase(found);
 }
 
 ShareLink DocumentStore::share(const std::string& ownerId, const std::string& id,
@@ -278,6 +288,8 @@ std::string DocumentStore::renderOrThrow(const std::shared_ptr<const std::string
         throw HttpError(404, pageNotFound);
     case Outcome::TimedOut:
         throw HttpError(422, "Le rendu de la page a pris trop de temps.");
+    case Outcome::Busy:
+        throw HttpError(503, serverBusy);
     case Outcome::Failed:
         break;
     }
@@ -374,6 +386,8 @@ void DocumentStore::recordViewerEvent(const std::string& shareToken, const std::
                                       std::optional<std::int64_t> pageNumber) {
     std::lock_guard lock(m_mutex);
     const Entry& entry = viewerEntry(shareToken, session);
+    if (pageNumber && (*pageNumber < 1 || *pageNumber > entry.document.pageCount))
+        throw HttpError(400, "\"pageNumber\" must be a page of the document");
     const ShareLink& link =
         *std::find_if(entry.document.shares.begin(), entry.document.shares.end(),
                       [&](const ShareLink& l) { return l.token == shareToken; });

@@ -80,6 +80,9 @@ struct ViewerOpening {
 class DocumentStore {
 public:
     static constexpr std::int64_t largestDocument = 52'428'800;
+    // Beyond this, a page tree is taken for a file built to cost: a tree that repeats one
+    // page can claim millions of pages in a few kilobytes.
+    static constexpr int mostPages = 5000;
     static const std::string uploadLengthMismatch;
 
     DocumentStore(BlobStore& blobs, PdfPages& pdf, Clock clock);
@@ -90,11 +93,15 @@ public:
     // before a byte of it is read; throws when the slot cannot take an upload.
     std::size_t uploadLength(const std::string& uploadToken) const;
     void storeCiphertext(const std::string& uploadToken, std::string blob);
-    // Opens the ciphertext with the key and IV, checks that a PDF came out and counts
-    // its pages; the document becomes active. A PDF whose reading fails or overruns its
-    // bounds is refused (422) and the document is forgotten with every byte of it.
+    // Opens the ciphertext with the key and IV, checks that a PDF of at most mostPages
+    // pages came out and counts them; the document becomes active. Refuses a PDF that
+    // does not open, overruns its bounds or has too many pages (422), and answers 503
+    // when the page counters stay busy; the caller then discards the document.
     Document finalize(const std::string& ownerId, const std::string& id, const std::string& keyHex,
                       const std::string& ivHex);
+    // Forgets a pending document of the owner with every byte of it and its upload
+    // address (after a refused finalize); does nothing to any other document.
+    void discardPending(const std::string& ownerId, const std::string& id);
     ShareLink share(const std::string& ownerId, const std::string& id, const ShareOptions& options);
     void revoke(const std::string& ownerId, const std::string& id, const std::string& shareToken);
     // Erases the key and every stored byte of the document; it stays listed as destroyed.

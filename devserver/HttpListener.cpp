@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -27,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 // taken this long, before the connection is given up.
 constexpr std::chrono::seconds silenceLimit{10};
 constexpr std::chrono::seconds requestTimeLimit{120};
+// A body has this long, plus a second per this many bytes, to arrive whole: a JSON body
+// gets a few seconds, the largest upload the whole request time limit.
+constexpr std::chrono::seconds bodyTimeBase{3};
+constexpr std::uint64_t slowestBodyRate = 128 * 1024;
+// A chunk-size line (with its extensions) or a trailer line, and how many trailer lines.
+constexpr std::size_t longestChunkLine = 1024;
+constexpr int mostTrailerLines = 32;
 constexpr int mostRequestsPerConnection = 100;
 // After a reply whose request body was left unread: how long the rest is read and thrown
 // away, so that the client sees the reply rather than a reset connection.
@@ -38,6 +46,7 @@ struct RequestFacts {
     bool chunked = false;
     bool badLength = false;
     bool unknownCoding = false;
+    bool compressed = false;
     std::uint64_t contentLength = 0;
 };
 thread_local RequestFacts* currentFacts = nullptr;
@@ -61,12 +70,24 @@ bool waitFor(int fd, short events, int milliseconds) {
 
 // httplib's Stream over a connected socket, with a bound on silence and on the time one
 // request may take to read. Counts the bytes read, so that the connection knows whether
-// a request's body was read whole.
+// a request's body was read whole. A chunked body is handed on decoded: httplib's own
+// chunk reader keeps a line in memory however long it grows.
 class ConnectionStream : public httplib::Stream {
 public:
     ConnectionStream(int fd, Clock::time_point readDeadline)
         : m_fd(fd)
         , m_readDeadline(readDeadline) {}
+
+    // From now on the body arrives, as wireLength bytes or chunked; it must have arrived
+    // within a time in proportion to that length.
+    void startBody(std::uint64_t wireLength, bool chunked, std::uint64_t largestChunked) {
+        const auto allowance =
+            bodyTimeBase +
+            std::chrono::seconds((wireLength + slowestBodyRate - 1) / slowestBodyRate);
+        m_readDeadline = std::min(m_readDeadline, Clock::now() + allowance);
+        m_chunked = chunked;
+        m_bodyBudget = largestChunked;
+    }
 
     bool is_readable() const override { return waitFor(m_fd, POLLIN, readWait()); }
     bool is_writable() const override {
@@ -76,16 +97,7 @@ public:
     ssize_t read(char* data, size_t size) override {
         if (size == 0)
             return 0;
-        for (;;) {
-            if (!waitFor(m_fd, POLLIN, readWait()))
-                return -1;
-            const ssize_t got = ::recv(m_fd, data, size, MSG_DONTWAIT);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            if (got > 0)
-                m_consumed += std::size_t(got);
-            return got;
-        }
+        return m_chunked ? readChunked(data, size) : readRaw(data, size);
     }
 
     ssize_t write(const char* data, size_t size) override {
@@ -117,9 +129,101 @@ public:
     std::size_t consumed() const { return m_consumed; }
 
 private:
+    enum class ChunkState { Size, Data, DataEnd, Trailer, Done };
+
     int readWait() const {
         const auto silence = int(std::chrono::milliseconds(silenceLimit).count());
         return std::min(silence, millisecondsUntil(m_readDeadline));
+    }
+
+    ssize_t readRaw(char* data, size_t size) {
+        for (;;) {
+            // Bytes that keep trickling in must not carry a request past its deadline.
+            if (Clock::now() >= m_readDeadline || !waitFor(m_fd, POLLIN, readWait()))
+                return -1;
+            const ssize_t got = ::recv(m_fd, data, size, MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (got > 0)
+                m_consumed += std::size_t(got);
+            return got;
+        }
+    }
+
+    // Reads from the body's bytes on the wire, within the body's budget.
+    ssize_t readBody(char* data, size_t size) {
+        if (m_bodyBudget == 0)
+            return -1;
+        const ssize_t got = readRaw(data, std::min<std::uint64_t>(size, m_bodyBudget));
+        if (got > 0)
+            m_bodyBudget -= std::uint64_t(got);
+        return got;
+    }
+
+    // One line of chunk syntax without its line end; false when it is too long or the
+    // connection fails. Read a byte at a time: what follows the body belongs to the next
+    // request.
+    bool readLine(std::string& line) {
+        line.clear();
+        for (;;) {
+            char c = 0;
+            if (readBody(&c, 1) != 1)
+                return false;
+            if (c == '\n')
+                break;
+            if (line.size() >= longestChunkLine)
+                return false;
+            line += c;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
+    ssize_t readChunked(char* data, size_t size) {
+        std::string line;
+        for (;;) {
+            switch (m_chunkState) {
+            case ChunkState::Size: {
+                if (!readLine(line))
+                    return -1;
+                const std::size_t digits = line.find_first_not_of("0123456789abcdefABCDEF");
+                const std::size_t count = std::min(digits, line.size());
+                // Anything after the digits must be chunk extensions.
+                if (count == 0 || count > 15 ||
+                    (count < line.size() && line[count] != ';' && line[count] != ' ' &&
+                     line[count] != '\t'))
+                    return -1;
+                m_chunkLeft = std::stoull(line.substr(0, count), nullptr, 16);
+                if (m_chunkLeft > m_bodyBudget)
+                    return -1;
+                m_chunkState = m_chunkLeft == 0 ? ChunkState::Trailer : ChunkState::Data;
+                break;
+            }
+            case ChunkState::Data: {
+                const ssize_t got = readBody(data, std::min<std::uint64_t>(size, m_chunkLeft));
+                if (got <= 0)
+                    return -1;
+                m_chunkLeft -= std::uint64_t(got);
+                if (m_chunkLeft == 0)
+                    m_chunkState = ChunkState::DataEnd;
+                return got;
+            }
+            case ChunkState::DataEnd:
+                if (!readLine(line) || !line.empty())
+                    return -1;
+                m_chunkState = ChunkState::Size;
+                break;
+            case ChunkState::Trailer:
+                if (!readLine(line) || ++m_trailerLines > mostTrailerLines)
+                    return -1;
+                if (line.empty())
+                    m_chunkState = ChunkState::Done;
+                break;
+            case ChunkState::Done:
+                return 0;
+            }
+        }
     }
 
     template <typename Query> void address(Query query, std::string& ip, int& port) const {
@@ -145,22 +249,40 @@ private:
     int m_fd;
     Clock::time_point m_readDeadline;
     std::size_t m_consumed = 0;
+    bool m_chunked = false;
+    std::uint64_t m_bodyBudget = 0;
+    ChunkState m_chunkState = ChunkState::Size;
+    std::uint64_t m_chunkLeft = 0;
+    int m_trailerLines = 0;
 };
 
-// Waits, without reading anything, until the next request's header has arrived whole;
-// gives its length in bytes, or nothing when it does not come within the time and size
-// limits or the connection ends.
-std::optional<std::size_t> waitForHeader(int fd, const std::atomic<bool>& stopping) {
+// What waiting for a request's header came to.
+struct HeaderWait {
+    enum class Outcome { Arrived, TooLarge, Ended };
+    Outcome outcome = Outcome::Ended;
+    std::size_t length = 0; // of the whole header, when it arrived
+};
+
+// Waits, without reading anything, until the next request's header has arrived whole.
+// Ends when it does not come within the time limit, or the client closed its side (no
+// more bytes can come, and the socket would stay readable for ever).
+HeaderWait waitForHeader(int fd, const std::atomic<bool>& stopping) {
     const auto deadline = Clock::now() + HttpListener::headerTimeLimit;
     std::string peeked(HttpListener::largestHeader, '\0');
     std::size_t seen = 0;
-    std::optional<std::size_t> found;
+    HeaderWait result;
     while (!stopping) {
         // Wake only when more than what was already looked at has arrived.
         const int lowWater = int(seen + 1);
         ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
         const int left = millisecondsUntil(deadline);
-        if (left <= 0 || !waitFor(fd, POLLIN, left))
+        if (left <= 0)
+            break;
+        pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+        const int ready = ::poll(&watched, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             break;
         const ssize_t got = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
@@ -170,16 +292,20 @@ std::optional<std::size_t> waitForHeader(int fd, const std::atomic<bool>& stoppi
         const std::string_view text(peeked.data(), std::size_t(got));
         const std::size_t end = text.find("\r\n\r\n", seen >= 3 ? seen - 3 : 0);
         if (end != std::string_view::npos) {
-            found = end + 4;
+            result = {HeaderWait::Outcome::Arrived, end + 4};
             break;
         }
-        if (std::size_t(got) >= peeked.size())
+        if (std::size_t(got) >= peeked.size()) {
+            result.outcome = HeaderWait::Outcome::TooLarge;
+            break;
+        }
+        if (watched.revents & (POLLRDHUP | POLLHUP | POLLERR))
             break;
         seen = std::size_t(got);
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    return found;
+    return result;
 }
 
 void lingeringClose(int fd) {
@@ -201,6 +327,16 @@ void sendRefusal(httplib::Response& response, int status, const std::string& mes
     response.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
 }
 
+// Sends a whole reply by hand, for requests that never reach httplib.
+void sendRawRefusal(int fd, int status, const char* reason, const std::string& message) {
+    const std::string body = nlohmann::json{{"error", message}}.dump();
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + ' ' + reason +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    ConnectionStream(fd, Clock::now() + silenceLimit).write(reply.data(), reply.size());
+}
+
 bool expectsBody(const std::string& method) {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" ||
            method == "PRI";
@@ -215,6 +351,7 @@ HttpListener::HttpListener() {
     set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         return checkFraming(request, response);
     });
+    set_post_routing_handler(&HttpListener::completeRefusal);
 }
 
 HttpListener::~HttpListener() {
@@ -223,7 +360,7 @@ HttpListener::~HttpListener() {
         ::close(m_listenFd);
 }
 
-void HttpListener::setRequestGate(HandlerWithResponse gate) {
+void HttpListener::setRequestGate(RequestGate gate) {
     m_gate = std::move(gate);
 }
 
@@ -349,8 +486,14 @@ void HttpListener::acceptLoop() {
 void HttpListener::serve(int fd) {
     bool unreadInput = false;
     for (int served = 0; served < mostRequestsPerConnection && !m_stopping; ++served) {
-        const std::optional<std::size_t> headerLength = waitForHeader(fd, m_stopping);
-        if (!headerLength)
+        const HeaderWait header = waitForHeader(fd, m_stopping);
+        if (header.outcome == HeaderWait::Outcome::TooLarge) {
+            sendRawRefusal(fd, 431, "Request Header Fields Too Large",
+                           "L'en-tête de la requête est trop volumineux.");
+            unreadInput = true;
+            break;
+        }
+        if (header.outcome != HeaderWait::Outcome::Arrived)
             return;
         ConnectionStream stream(fd, Clock::now() + requestTimeLimit);
         RequestFacts facts;
@@ -358,7 +501,7 @@ void HttpListener::serve(int fd) {
         bool closeAsked = false;
         const bool replied = process_request(
             stream, served + 1 == mostRequestsPerConnection, closeAsked,
-            [&facts](httplib::Request& request) {
+            [this, &facts, &stream](httplib::Request& request) {
                 // Several ranges would be answered as one part each, however many are
                 // asked: refused before routing. The list is emptied so that the
                 // refusal itself goes out whole.
@@ -377,15 +520,31 @@ void HttpListener::serve(int fd) {
                     else
                         facts.contentLength = std::stoull(text);
                 }
+                if (request.has_header("Content-Encoding")) {
+                    std::string coding = request.get_header_value("Content-Encoding");
+                    std::transform(coding.begin(), coding.end(), coding.begin(),
+                                   [](unsigned char c) { return std::tolower(c); });
+                    facts.compressed = coding != "identity" ||
+                                       request.get_header_value_count("Content-Encoding") > 1;
+                }
                 if (request.has_header("Transfer-Encoding")) {
                     facts.chunked = true;
                     facts.unknownCoding =
                         request.get_header_value("Transfer-Encoding") != "chunked" ||
                         request.get_header_value_count("Transfer-Encoding") > 1;
-                } else if (lengths == 0 && expectsBody(request.method)) {
-                    // Without a length or a coding, a request has no body; httplib would
-                    // read until the client closes.
-                    request.set_header("Content-Length", "0");
+                    if (!facts.unknownCoding) {
+                        // Decoded by the stream: httplib reads it as a body that ends
+                        // where the last chunk does.
+                        request.headers.erase("Transfer-Encoding");
+                        stream.startBody(payload_max_length_, true, payload_max_length_);
+                    }
+                } else {
+                    if (lengths == 0 && expectsBody(request.method)) {
+                        // Without a length or a coding, a request has no body; httplib
+                        // would read until the client closes.
+                        request.set_header("Content-Length", "0");
+                    }
+                    stream.startBody(facts.contentLength, false, 0);
                 }
             });
         currentFacts = nullptr;
@@ -394,7 +553,7 @@ void HttpListener::serve(int fd) {
         // A body left unread would be taken for the next request; and closing at once
         // on unread bytes resets the connection, which can cost the client the reply.
         if (facts.chunked || facts.badLength ||
-            stream.consumed() != *headerLength + facts.contentLength) {
+            stream.consumed() != header.length + facts.contentLength) {
             unreadInput = true;
             break;
         }
@@ -412,6 +571,10 @@ httplib::Server::HandlerResponse HttpListener::checkFraming(const httplib::Reque
         sendRefusal(response, 416, "Une seule plage d'octets peut être demandée.");
         return HandlerResponse::Handled;
     }
+    if (facts.compressed) {
+        sendRefusal(response, 415, "Le corps de la requête ne doit pas être compressé.");
+        return HandlerResponse::Handled;
+    }
     if (expectsBody(request.method)) {
         if (facts.badLength || (facts.chunked && request.has_header("Content-Length"))) {
             sendRefusal(response, 400, "La longueur du corps de la requête est invalide.");
@@ -423,8 +586,24 @@ httplib::Server::HandlerResponse HttpListener::checkFraming(const httplib::Reque
         }
     }
     if (m_gate)
-        return m_gate(request, response);
+        return m_gate(request, response, BodyFraming{facts.chunked, facts.contentLength});
     return HandlerResponse::Unhandled;
+}
+
+void HttpListener::completeRefusal(const httplib::Request&, httplib::Response& response) {
+    // httplib answers a range past the end with 416 and an empty body, after every handler
+    // has run: give it the body of every other refusal, and the size of what exists.
+    if (response.status != 416 || !response.body.empty())
+        return;
+    const std::string range = response.get_header_value("Content-Range");
+    const std::size_t slash = range.rfind('/');
+    response.headers.erase("Content-Range");
+    if (slash != std::string::npos)
+        response.set_header("Content-Range", "bytes */" + range.substr(slash + 1));
+    response.headers.erase("Content-Length");
+    response.headers.erase("Content-Type");
+    sendRefusal(response, 416, "La plage d'octets demandée est hors du document.");
+    response.set_header("Content-Length", std::to_string(response.body.size()));
 }
 
 } // namespace devserver

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -14,13 +16,19 @@ namespace devserver {
 
 // The HTTP side of the server. cpp-httplib parses and routes the requests, but the
 // connections are accepted and read here, so that no client can hold the server:
-// - a request's header must arrive whole, within 10 seconds and 32 KiB, before a thread
-//   parses it, and each connection has its own thread (up to 256 at a time), so slow
-//   clients never keep a request of someone else waiting;
+// - a request's header must arrive whole, within 10 seconds and 32 KiB (else 431), before
+//   a thread parses it, and each connection has its own thread (up to 256 at a time), so
+//   slow clients never keep a request of someone else waiting;
 // - a request with a body must announce its length (or be chunked where the gate lets
 //   it through), and the gate set by setRequestGate() runs before any body byte is read;
+// - a body must arrive within a time in proportion to its length, so that a slow sender
+//   holds its connection for seconds, not minutes;
+// - chunked bodies are decoded here, with bounded lines, and their bytes on the wire,
+//   chunk syntax included, count against the payload limit;
+// - compressed bodies are refused (415): inflated, a small body could take gigabytes;
 // - a request whose body was left unread ends its connection after the reply;
-// - a Range header with several ranges is refused (416) instead of answered part by part;
+// - a Range header with several ranges is refused (416) instead of answered part by part,
+//   and a range past the end gets the same JSON error body as every other refusal;
 // - stop() ends every connection at once.
 // Made, started and stopped on one thread; the handlers run on the connections' threads.
 class HttpListener : public httplib::Server {
@@ -38,9 +46,16 @@ public:
     // Closes the listening socket and every connection, and waits for their threads.
     void stop();
 
+    // How the request announced its body, as the gate sees it.
+    struct BodyFraming {
+        bool chunked = false;
+        std::uint64_t contentLength = 0; // 0 when chunked
+    };
+    using RequestGate = std::function<HandlerResponse(const httplib::Request&, httplib::Response&,
+                                                      const BodyFraming&)>;
     // Runs before a request's body is read, after the framing checks; answers Handled
     // with a filled response to refuse the request.
-    void setRequestGate(HandlerWithResponse gate);
+    void setRequestGate(RequestGate gate);
 
     static constexpr std::chrono::seconds headerTimeLimit{10};
     static constexpr std::size_t largestHeader = 32 * 1024;
@@ -57,6 +72,7 @@ private:
     void serve(int fd);
     void reapFinished(std::unique_lock<std::mutex>& lock);
     HandlerResponse checkFraming(const httplib::Request& request, httplib::Response& response);
+    static void completeRefusal(const httplib::Request& request, httplib::Response& response);
 
     int m_listenFd = -1;
     std::thread m_acceptThread;
@@ -65,7 +81,7 @@ private:
     std::condition_variable m_changed;
     std::list<Connection> m_connections;
     std::size_t m_active = 0;
-    HandlerWithResponse m_gate;
+    RequestGate m_gate;
 };
 
 } // namespace devserver

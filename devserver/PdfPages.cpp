@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -63,9 +64,29 @@ int memoryFileWith(const std::string& bytes) {
 
 } // namespace
 
-PdfPages::PdfPages(std::filesystem::path helper, std::chrono::milliseconds timeLimit)
+PdfPages::PdfPages(std::filesystem::path helper, std::chrono::milliseconds timeLimit,
+                   std::size_t jobsAtOnce)
     : m_helper(std::move(helper))
-    , m_timeLimit(timeLimit) {}
+    , m_timeLimit(timeLimit)
+    , m_jobsAtOnce(std::max<std::size_t>(1, jobsAtOnce)) {}
+
+bool PdfPages::takeTurn() {
+    std::unique_lock lock(m_mutex);
+    const bool free = m_turnEnded.wait_for(lock, m_timeLimit,
+                                           [this] { return m_stopped || m_jobs < m_jobsAtOnce; });
+    if (!free || m_stopped)
+        return false;
+    ++m_jobs;
+    return true;
+}
+
+void PdfPages::endTurn() {
+    {
+        std::lock_guard lock(m_mutex);
+        --m_jobs;
+    }
+    m_turnEnded.notify_one();
+}
 
 std::filesystem::path PdfPages::defaultHelper() {
     // Next to the running executable when it is the server itself, else where the build
@@ -101,15 +122,37 @@ PdfPages::Result PdfPages::renderPng(const std::string& pdf, int page) {
 }
 
 void PdfPages::stop() {
-    std::lock_guard lock(m_mutex);
-    m_stopped = true;
-    // The jobs' threads see their output end and reap the children themselves.
-    for (pid_t pid : m_running)
-        ::kill(pid, SIGKILL);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        // The jobs' threads see their output end and reap the children themselves.
+        for (pid_t pid : m_running)
+            ::kill(pid, SIGKILL);
+    }
+    m_turnEnded.notify_all();
 }
 
 PdfPages::Result PdfPages::run(const std::string& pdf, const std::vector<std::string>& arguments,
                                std::size_t largestOutput) {
+    using Outcome = Result::Outcome;
+    Result result;
+    if (!takeTurn()) {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopped)
+            result.outcome = Outcome::Busy;
+        return result;
+    }
+    // The turn ends once the child is reaped: until then its memory is still taken.
+    struct Turn {
+        PdfPages& pages;
+        ~Turn() { pages.endTurn(); }
+    } turn{*this};
+    return runHelper(pdf, arguments, largestOutput);
+}
+
+PdfPages::Result PdfPages::runHelper(const std::string& pdf,
+                                     const std::vector<std::string>& arguments,
+                                     std::size_t largestOutput) {
     using Outcome = Result::Outcome;
     using Clock = std::chrono::steady_clock;
     Result result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -14,17 +15,20 @@ namespace devserver {
 // Page counting and page rendering of a decrypted PDF. Each job runs in a short-lived
 // child process (the quorvelle-devserver-pdf helper) with a time bound and, inside the
 // helper, a memory bound: a hostile file that makes the PDF engine loop or swell costs
-// one killed process, never a server thread or a lock. Thread-safe; jobs run side by
-// side. stop() kills every running job at once and refuses new ones.
+// one killed process, never a server thread or a lock. Thread-safe; at most jobsAtOnce
+// jobs run side by side (each helper may take 1.5 GiB), the others wait in line for as
+// long as one job may run, then give up as Busy. stop() kills every running job at once
+// and refuses new ones.
 class PdfPages {
 public:
     struct Result {
-        enum class Outcome { Done, NotReadable, Failed, TimedOut };
+        enum class Outcome { Done, NotReadable, Failed, TimedOut, Busy };
         Outcome outcome = Outcome::Failed;
         std::string output; // the page count in decimal, or the PNG
     };
 
-    PdfPages(std::filesystem::path helper, std::chrono::milliseconds timeLimit);
+    PdfPages(std::filesystem::path helper, std::chrono::milliseconds timeLimit,
+             std::size_t jobsAtOnce);
     PdfPages(const PdfPages&) = delete;
     PdfPages& operator=(const PdfPages&) = delete;
 
@@ -43,10 +47,19 @@ public:
 private:
     Result run(const std::string& pdf, const std::vector<std::string>& arguments,
                std::size_t largestOutput);
+    Result runHelper(const std::string& pdf, const std::vector<std::string>& arguments,
+                     std::size_t largestOutput);
+
+    // Waits for a free place in line; false when none came in time or the pages stopped.
+    bool takeTurn();
+    void endTurn();
 
     std::filesystem::path m_helper;
     std::chrono::milliseconds m_timeLimit;
+    std::size_t m_jobsAtOnce;
     std::mutex m_mutex;
+    std::condition_variable m_turnEnded;
+    std::size_t m_jobs = 0;
     std::set<pid_t> m_running;
     bool m_stopped = false;
 };

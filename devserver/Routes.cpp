@@ -200,17 +200,6 @@ void setBrowserHeaders(Response& response) {
     response.set_header("X-Content-Type-Options", "nosniff");
 }
 
-// Event types are lower case words joined by underscores, as the audit list shows them.
-bool isEventType(const std::string& text) {
-    if (text.empty() || text.size() > 40 || text.front() < 'a' || text.front() > 'z')
-        return false;
-    for (char c : text) {
-        if (!((c >= 'a' && c <= 'z') || c == '_'))
-            return false;
-    }
-    return true;
-}
-
 const char* genericMessage(int status) {
     switch (status) {
     case 400:
@@ -253,19 +242,19 @@ public:
 
     // Runs before any body byte is read: a body over its route's bound, or of a length
     // not announced where one is needed, is refused unread.
-    httplib::Server::HandlerResponse gate(const Request& request, Response& response) const {
+    httplib::Server::HandlerResponse gate(const Request& request, Response& response,
+                                          const HttpListener::BodyFraming& framing) const {
         if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH" &&
             request.method != "DELETE")
             return httplib::Server::HandlerResponse::Unhandled;
         const bool upload = request.method == "PUT" && std::regex_match(request.path, uploadPath);
-        if (request.has_header("Transfer-Encoding") && !upload) {
+        if (framing.chunked && !upload) {
             sendError(response, 411, "Le corps de la requête doit annoncer sa longueur.");
             return httplib::Server::HandlerResponse::Handled;
         }
         const std::size_t limit =
             upload ? std::size_t(DocumentStore::largestDocument) + 16 : largestJsonBody;
-        if (request.has_header("Content-Length") &&
-            request.get_header_value<std::uint64_t>("Content-Length") > limit) {
+        if (framing.contentLength > limit) {
             sendError(response, 413, "Le corps de la requête est trop volumineux.");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -372,10 +361,19 @@ public:
         server.Post(R"(/api/documents/([^/]+)/finalize)",
                     guarded([this](const Request& request, Response& response) {
                         const User user = requireUser(request);
-                        const json body = bodyObject(request);
-                        const Document document = m_documents.finalize(
-                            user.id, request.matches[1].str(), requiredString(body, "key"),
-                            requiredString(body, "iv"));
+                        const std::string id = request.matches[1].str();
+                        Document document;
+                        try {
+                            const json body = bodyObject(request);
+                            document =
+                                m_documents.finalize(user.id, id, requiredString(body, "key"),
+                                                     requiredString(body, "iv"));
+                        } catch (const HttpError&) {
+                            // The client makes a new upload to try again: a refused
+                            // document would stay pending for ever.
+                            m_documents.discardPending(user.id, id);
+                            throw;
+                        }
                         sendJson(response, 200,
                                  json{{"id", document.id},
                                       {"name", document.name},
@@ -492,8 +490,8 @@ private:
             R"(/v/([^/]+)/events)", guarded([this](const Request& request, Response& response) {
                 const json body = bodyObject(request);
                 const std::string eventType = requiredString(body, "eventType");
-                if (!isEventType(eventType))
-                    throw HttpError(400, "\"eventType\" must be lower case with underscores");
+                if (!viewer::isReportedEvent(eventType))
+                    throw HttpError(400, "\"eventType\" is not an event of the reading page");
                 const std::optional<std::int64_t> page = optionalInteger(body, "pageNumber");
                 m_documents.recordViewerEvent(request.matches[1].str(),
                                               requiredString(body, "session"), eventType, page);
@@ -515,8 +513,9 @@ void installRoutes(HttpListener& server, Accounts& accounts, DocumentStore& docu
     // The handlers capture the table; it lives as long as the server's handlers do.
     auto table = std::make_shared<RouteTable>(accounts, documents, std::move(publicBase));
     table->install(server);
-    server.setRequestGate([table](const Request& request, Response& response) {
-        return table->gate(request, response);
+    server.setRequestGate([table](const Request& request, Response& response,
+                                  const HttpListener::BodyFraming& framing) {
+        return table->gate(request, response, framing);
     });
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([table](const Request&, Response& response) {

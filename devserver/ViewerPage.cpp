@@ -1,8 +1,19 @@
 #include "ViewerPage.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace devserver::viewer {
 
 namespace {
+
+// What the page's script reports, and nothing else.
+constexpr std::array<std::string_view, 10> reportedEvents{
+    "right_click_attempt", "copy_attempt",       "print_attempt",
+    "window_blur",         "tab_hidden",         "printscreen_attempt",
+    "keyboard_blocked_c",  "keyboard_blocked_p", "keyboard_blocked_s",
+    "keyboard_blocked_a"};
 
 std::string escaped(const std::string& text)
 {
@@ -21,16 +32,40 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// A CSS string holding the text: every ASCII character but letters, digits and spaces is
+// escaped, so that nothing in it can end the string or the style element. UTF-8
+// sequences pass unchanged.
+std::string cssString(const std::string& text)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = byte >= 0x80 || byte == ' ' || (byte >= '0' && byte <= '9')
+            || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        if (plain) {
+            out += c;
+        } else {
+            out += '\\';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+            out += ' ';
+        }
+    }
+    return out + '"';
+}
+
 const char* const style = R"(
 body { margin: 0; background: #e8e8ec; font-family: sans-serif; }
 header { padding: 12px 20px; background: #1d1d2b; color: #fff; }
 main { display: flex; flex-direction: column; align-items: center; gap: 16px; padding: 20px; }
 .page { position: relative; max-width: 900px; width: 100%; box-shadow: 0 1px 4px #0004;
         user-select: none; }
-.page img { display: block; width: 100%; pointer-events: none; }
+.page img { display: block; width: 100%; aspect-ratio: auto 210 / 297; pointer-events: none; }
 .mark { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center;
         pointer-events: none; font-size: 40px; color: #c0003033; transform: rotate(-30deg);
         white-space: nowrap; overflow: hidden; }
+.mark::after { content: var(--mark); }
 .refusal { max-width: 560px; margin: 80px auto; padding: 24px; background: #fff; }
 @media print { body { display: none; } }
 )";
@@ -43,17 +78,19 @@ std::string documentPage(const std::string& shareToken, const ViewerOpening& ope
     // Tokens and sessions are our own hex; escaping them anyway keeps the rule simple.
     const std::string base = "/v/" + escaped(shareToken);
     const std::string session = escaped(opening.session);
+    // The watermark is written once, in the style, whatever the number of pages; images
+    // load as they come into view rather than all at the first display.
     std::string html = "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width\">"
                        "<title>"
-        + escaped(opening.documentName) + "</title><style>" + style
-        + "</style></head>\n<body data-session=\"" + session + "\"><header>"
-        + escaped(opening.documentName) + "</header><main>\n";
+        + escaped(opening.documentName) + "</title><style>" + style + "main { --mark: "
+        + cssString(opening.watermarkText) + "; }\n</style></head>\n<body data-session=\""
+        + session + "\"><header>" + escaped(opening.documentName) + "</header><main>\n";
     for (int page = 1; page <= opening.pageCount; ++page) {
         const std::string number = std::to_string(page);
-        html += "<div class=\"page\" data-page=\"" + number + "\"><img alt=\"Page " + number
-            + "\" src=\"" + base + "/pages/" + number + "?s=" + session
-            + "\"><div class=\"mark\">" + escaped(opening.watermarkText) + "</div></div>\n";
+        html += "<div class=\"page\" data-page=\"" + number + "\"><img loading=\"lazy\" alt=\"Page "
+            + number + "\" src=\"" + base + "/pages/" + number + "?s=" + session
+            + "\"><div class=\"mark\"></div></div>\n";
     }
     html += "</main>\n<script nonce=\"" + escaped(scriptNonce) + "\">\n"
         "const session = document.body.dataset.session;\n"
@@ -82,6 +119,12 @@ std::string documentPage(const std::string& shareToken, const ViewerOpening& ope
         "});\n"
         "</script></body></html>\n";
     return html;
+}
+
+bool isReportedEvent(const std::string& eventType)
+{
+    return std::find(reportedEvents.begin(), reportedEvents.end(), eventType)
+        != reportedEvents.end();
 }
 
 std::string refusalPage(const std::string& message)

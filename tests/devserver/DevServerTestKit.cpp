@@ -1,12 +1,14 @@
 #include "DevServerTestKit.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
 
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -161,6 +163,87 @@ std::string selfContainingPdf() {
     return pdf;
 }
 
+std::string repeatedKidPdf(const std::vector<int>& fanOut, std::optional<int> rootCount) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    long long below = 1;
+    for (int fan : fanOut)
+        below *= fan;
+    for (std::size_t level = 0; level < fanOut.size(); ++level) {
+        const std::string kid = std::to_string(objects.size() + 2) + " 0 R";
+        std::string kids;
+        for (int i = 0; i < fanOut[level]; ++i)
+            kids += (i ? " " : "") + kid;
+        const long long count = level == 0 && rootCount ? *rootCount : below;
+        objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) +
+                          " >>");
+        below /= fanOut[level];
+    }
+    objects.push_back("<< /Type /Page /MediaBox [0 0 200 200] >>");
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t table = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string compressed(const std::string& body, bool gzip) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 9,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&stream, uLong(body.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return out;
+}
+
+namespace {
+
+QList<QByteArray> procLines(qint64 pid, const char* file) {
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    return status.readAll().split('\n');
+}
+
+} // namespace
+
+qint64 peakMemory(qint64 pid) {
+    for (const QByteArray& line : procLines(pid, "status")) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 processorTicks(qint64 pid) {
+    // The fields after the command's closing parenthesis; utime and stime are the 14th
+    // and 15th of the whole line.
+    const QByteArray line = procLines(pid, "stat").value(0);
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
 RawConnection::RawConnection(int port) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -193,6 +276,30 @@ bool RawConnection::send(const std::string& bytes, int stallMilliseconds) {
         sent += std::size_t(written);
     }
     return m_fd >= 0;
+}
+
+void RawConnection::closeWriting() {
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_WR);
+}
+
+bool RawConnection::endsWithin(int milliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (m_fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd watched{m_fd, POLLIN, 0};
+        if (::poll(&watched, 1, int(left.count())) <= 0)
+            continue;
+        char chunk[65536];
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            return true;
+    }
+    return true;
 }
 
 Reply RawConnection::readReply(int milliseconds) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the stand-in server's tests share: a real HTTP client on 127.0.0.1, a small PDF
 // made with QPdfWriter, and AES-256-GCM sealing done here with OpenSSL, independently of
@@ -58,6 +59,19 @@ std::string threePagePdf();
 // tree without remembering where it has been never comes back.
 std::string selfContainingPdf();
 
+// A PDF whose page tree repeats one child: the root lists fanOut[0] times the same node,
+// which lists fanOut[1] times the same node, and so on down to a single page. It claims
+// the product of the fan-outs as its page count, or rootCount when given.
+std::string repeatedKidPdf(const std::vector<int>& fanOut, std::optional<int> rootCount = {});
+
+// The body compressed with zlib, in the gzip format or in the zlib ("deflate") format.
+std::string compressed(const std::string& body, bool gzip);
+
+// The server process's peak resident memory (VmHWM) in KiB, and its processor time in
+// clock ticks, from /proc.
+qint64 peakMemory(qint64 pid);
+qint64 processorTicks(qint64 pid);
+
 // A plain TCP connection to 127.0.0.1, for requests that an HTTP client library would not
 // send: unfinished, slow, oversized, or with a header of the test's choosing.
 class RawConnection {
@@ -74,6 +88,11 @@ public:
     // One reply (its body by Content-Length, or up to the close), read within the time;
     // status 0 when no whole reply came.
     Reply readReply(int milliseconds);
+    // Tells the server that nothing more will be sent.
+    void closeWriting();
+    // Whether the server ended the connection within the time; what it still sent is
+    // read and dropped.
+    bool endsWithin(int milliseconds);
 
 private:
     int m_fd = -1;

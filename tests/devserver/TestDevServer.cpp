@@ -48,7 +48,10 @@ private Q_SLOTS:
     void testHostilePdfIsRefused();
     void testPageRenderBounded_data();
     void testPageRenderBounded();
+    void testPdfJobsWaitInLine_data();
+    void testPdfJobsWaitInLine();
     void testMultipleRangesRefused();
+    void testRangePastTheEnd();
     void testBodyBounds_data();
     void testBodyBounds();
     void testSlowHeadersStallNobody();
@@ -58,12 +61,15 @@ private Q_SLOTS:
     void testShareRefusals_data();
     void testShareRefusals();
     void testShareUrlIgnoresHost();
+    void testShareUrlOnEveryAddress();
     void testRevokeRecordsOnce();
 
     void testViewerRecordsView();
     void testViewerRefusals_data();
     void testViewerRefusals();
     void testViewerEscapesUserText();
+    void testViewerEventRefusals_data();
+    void testViewerEventRefusals();
 
     void testDestroy();
     void testOwnerIsolation_data();
@@ -167,6 +173,31 @@ json TestDevServer::auditOf(const std::string& token, const std::string& id) {
     if (reply.status != 200)
         qFatal("audit refused: %d %s", reply.status, reply.body.c_str());
     return reply.object();
+}
+
+// Writes an executable shell script that stands in for the page helper; gives its path,
+// or nothing when it could not be written.
+static QString helperScript(const QTemporaryDir& folder, const QByteArray& text) {
+    const QString path = folder.filePath(QStringLiteral("pages.sh"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size())
+        return {};
+    script.close();
+    if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return path;
+}
+
+// A page image asked for from a thread of the test, waiting for as long as the server's
+// PDF jobs may take.
+static Reply pageImage(int port, const std::string& id, int page, const std::string& token) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    const auto result = client.Get("/api/documents/" + id + "/pages/" + std::to_string(page),
+                                   {{"Authorization", "Bearer " + token}});
+    if (!result)
+        return {};
+    return {result->status, result->body, result->get_header_value("Content-Type")};
 }
 
 static QDateTime parsedDate(const json& value) {
@@ -364,13 +395,6 @@ void TestDevServer::testProtectRoad() {
     // The upload carries no bearer token: its address is the only credential.
     QCOMPARE(m_http->put(uploadUrl, sealed.blob).status, 200);
 
-    // A wrong key is refused and leaves the document ready for the right one.
-    Sealed other = seal(m_pdf);
-    const Reply wrongKey = m_http->post("/api/documents/" + id + "/finalize",
-                                        json{{"key", other.keyHex}, {"iv", sealed.ivHex}}, token);
-    QCOMPARE(wrongKey.status, 400);
-    QVERIFY(wrongKey.error().contains(u"authentication tag does not match"));
-
     const Reply finalized = m_http->post("/api/documents/" + id + "/finalize",
                                          json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
     QCOMPARE(finalized.status, 200);
@@ -400,6 +424,8 @@ void TestDevServer::testFinalizeRefusals_data() {
         << QStringLiteral("ciphertext") << 400 << QStringLiteral("authentication tag");
     QTest::newRow("one tag byte changed")
         << QStringLiteral("tag") << 400 << QStringLiteral("authentication tag");
+    QTest::newRow("other key") << QStringLiteral("key") << 400
+                               << QStringLiteral("authentication tag does not match");
     QTest::newRow("other IV") << QStringLiteral("iv") << 400
                               << QStringLiteral("authentication tag");
     QTest::newRow("key in upper case")
@@ -410,6 +436,10 @@ void TestDevServer::testFinalizeRefusals_data() {
                                  << QStringLiteral("Missing or invalid member \"key\"");
     QTest::newRow("sealed text is no PDF")
         << QStringLiteral("not pdf") << 422 << QStringLiteral("not a readable PDF");
+    QTest::newRow("one kid counted a thousand times")
+        << QStringLiteral("thousand") << 422 << QStringLiteral("not a readable PDF");
+    QTest::newRow("body not JSON")
+        << QStringLiteral("not json") << 400 << QStringLiteral("not valid JSON");
     QTest::newRow("nothing uploaded")
         << QStringLiteral("no upload") << 409 << QStringLiteral("No ciphertext");
 }
@@ -420,7 +450,11 @@ void TestDevServer::testFinalizeRefusals() {
     QFETCH(QString, errorPart);
     const std::string token = registerUser("owner@example.org");
 
-    std::string plaintext = fault == u"not pdf" ? std::string(m_pdf.size(), 'x') : m_pdf;
+    std::string plaintext = m_pdf;
+    if (fault == u"not pdf")
+        plaintext = std::string(m_pdf.size(), 'x');
+    if (fault == u"thousand")
+        plaintext = repeatedKidPdf({1}, 1000);
     const Reply slot = m_http->post("/api/documents/uploads",
                                     json{{"name", "a.pdf"}, {"size", plaintext.size()}}, token);
     const std::string id = slot.object()["id"];
@@ -430,6 +464,8 @@ void TestDevServer::testFinalizeRefusals() {
         sealed.blob[100] ^= 1;
     if (fault == u"tag")
         sealed.blob[3] ^= 0x80;
+    if (fault == u"key")
+        body["key"] = seal("x").keyHex;
     if (fault == u"iv")
         body["iv"] = seal("x").ivHex;
     if (fault == u"upper key")
@@ -441,10 +477,20 @@ void TestDevServer::testFinalizeRefusals() {
     if (fault != u"no upload")
         QCOMPARE_JSON(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 200);
 
-    const Reply reply = m_http->post("/api/documents/" + id + "/finalize", body, token);
+    const Reply reply =
+        m_http->post("/api/documents/" + id + "/finalize",
+                     fault == u"not json" ? std::string("{\"key\":") : body.dump(), token);
     QCOMPARE(reply.status, status);
     QVERIFY2(reply.error().contains(errorPart), qPrintable(reply.error()));
-    QCOMPARE_JSON(onlyDocument(token)["status"], "pending");
+    // A refused document is forgotten with its ciphertext and its upload address: the
+    // client tries again with a new upload.
+    QCOMPARE_JSON(m_http->get("/api/documents", token).object(), json::array());
+    QCOMPARE(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 404);
+    QCOMPARE(m_http
+                 ->post("/api/documents/" + id + "/finalize",
+                        json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token)
+                 .status,
+             404);
 }
 
 void TestDevServer::testUploadRefusals() {
@@ -574,19 +620,15 @@ void TestDevServer::testPageRenderBounded() {
     // A stand-in for the page helper: counts three pages, then hangs on page 1, dies on
     // page 2 and finds no page 3.
     QTemporaryDir temporary;
-    const QString helper = temporary.filePath(QStringLiteral("pages.sh"));
-    QFile script(helper);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "cat > /dev/null\n"
-                 "case \"$1 $2\" in\n"
-                 "  count*) printf 3 ;;\n"
-                 "  'render 1') exec sleep 60 ;;\n"
-                 "  'render 2') kill -SEGV $$ ;;\n"
-                 "  *) exit 3 ;;\n"
-                 "esac\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString helper = helperScript(temporary, "#!/bin/sh\n"
+                                                   "cat > /dev/null\n"
+                                                   "case \"$1 $2\" in\n"
+                                                   "  count*) printf 3 ;;\n"
+                                                   "  'render 1') exec sleep 60 ;;\n"
+                                                   "  'render 2') kill -SEGV $$ ;;\n"
+                                                   "  *) exit 3 ;;\n"
+                                                   "esac\n");
+    QVERIFY(!helper.isEmpty());
     startServer({}, [&](devserver::DevServerOptions& options) {
         options.pdfHelper = helper.toStdString();
         options.pdfTimeLimit = std::chrono::milliseconds(1500);
@@ -598,12 +640,7 @@ void TestDevServer::testPageRenderBounded() {
     Reply rendered;
     std::atomic<bool> renderedYet{false};
     std::thread render([&] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(60);
-        const auto result = client.Get("/api/documents/" + id + "/pages/" + std::to_string(page),
-                                       {{"Authorization", "Bearer " + token}});
-        if (result)
-            rendered = {result->status, result->body, result->get_header_value("Content-Type")};
+        rendered = pageImage(port, id, page, token);
         renderedYet = true;
     });
     // Other requests go on while a page is being rendered.
@@ -642,6 +679,101 @@ void TestDevServer::testMultipleRangesRefused() {
     QCOMPARE(q(refused.substr(0, 4)), QStringLiteral("416 "));
     QCOMPARE_JSON(json::parse(refused.substr(4), nullptr, false),
                   (json{{"error", "Une seule plage d'octets peut être demandée."}}));
+}
+
+void TestDevServer::testRangePastTheEnd() {
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+
+    RawConnection connection(m_server->port());
+    connection.send("GET /api/documents/" + id +
+                    "/pages/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                    "\r\nRange: bytes=99999999-\r\nConnection: close\r\n\r\n");
+    const Reply reply = connection.readReply(20000);
+    QCOMPARE(reply.status, 416);
+    QCOMPARE(q(reply.contentType), QStringLiteral("application/json"));
+    QCOMPARE(reply.error(), QStringLiteral("La plage d'octets demandée est hors du document."));
+}
+
+void TestDevServer::testPdfJobsWaitInLine_data() {
+    QTest::addColumn<int>("jobsAtOnce");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("hang"); // each render runs until its time limit
+
+    QTest::newRow("six renders, two at once") << 2 << 6 << false;
+    QTest::newRow("three endless renders, one at once") << 1 << 3 << true;
+}
+
+void TestDevServer::testPdfJobsWaitInLine() {
+    QFETCH(int, jobsAtOnce);
+    QFETCH(int, requests);
+    QFETCH(bool, hang);
+    // A stand-in for the page helper that notes how many of its kind are alive when it
+    // starts: each one leaves its process id in a folder, and counts the ids still alive
+    // (a killed one stays until the server has reaped it).
+    QTemporaryDir temporary;
+    const QString running = temporary.filePath(QStringLiteral("running"));
+    QVERIFY(QDir().mkpath(running));
+    const QString counts = temporary.filePath(QStringLiteral("counts"));
+    const QString helper = helperScript(
+        temporary,
+        QStringLiteral("#!/bin/sh\n"
+                       "cat > /dev/null\n"
+                       "if [ \"$1\" = count ]; then printf 3; exit 0; fi\n"
+                       "touch %1/$$\n"
+                       "n=0\n"
+                       "for f in %1/*; do kill -0 \"${f##*/}\" 2>/dev/null && n=$((n+1)); done\n"
+                       "echo $n >> %2\n"
+                       "%3\n"
+                       "printf '\\211PNG'\n")
+            .arg(running, counts,
+                 hang ? QStringLiteral("exec sleep 60")
+                      : QStringLiteral("sleep 0.3; rm %1/$$").arg(running))
+            .toUtf8());
+    QVERIFY(!helper.isEmpty());
+    startServer({}, [&](devserver::DevServerOptions& options) {
+        options.pdfHelper = helper.toStdString();
+        // Long enough for the three requests to be in line before the first one ends.
+        options.pdfTimeLimit = std::chrono::milliseconds(hang ? 2500 : 8000);
+        options.pdfJobsAtOnce = std::size_t(jobsAtOnce);
+    });
+    const int port = m_server->port();
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+
+    std::vector<Reply> replies(static_cast<std::size_t>(requests));
+    std::vector<std::thread> clients;
+    for (Reply& reply : replies) {
+        clients.emplace_back(
+            [&reply, port, &id, &token] { reply = pageImage(port, id, 1, token); });
+    }
+    for (std::thread& client : clients)
+        client.join();
+
+    QFile noted(counts);
+    QVERIFY(noted.open(QIODevice::ReadOnly));
+    const QList<QByteArray> alive = noted.readAll().trimmed().split('\n');
+    for (const QByteArray& count : alive)
+        QVERIFY2(count.toInt() >= 1 && count.toInt() <= jobsAtOnce, count.constData());
+    int busy = 0;
+    for (const Reply& reply : replies) {
+        if (reply.status == 503) {
+            ++busy;
+            QCOMPARE(reply.error(),
+                     QStringLiteral("Le serveur est occupé : réessayez dans un instant."));
+        } else {
+            QCOMPARE(reply.status, hang ? 422 : 200);
+        }
+    }
+    if (hang) {
+        // The first one runs until its limit; of the two waiting meanwhile, at most one
+        // gets its turn in time.
+        QVERIFY2(busy >= 1, qPrintable(QString::number(busy)));
+        QVERIFY(busy < requests);
+    } else {
+        QCOMPARE(busy, 0);
+        QCOMPARE(alive.size(), requests);
+    }
 }
 
 void TestDevServer::testBodyBounds_data() {
@@ -690,6 +822,9 @@ void TestDevServer::testBodyBounds_data() {
     QTest::newRow("upload, unknown address")
         << bogusUpload + QStringLiteral("Content-Length: 1000000\r\n") << QString(65536, u'x')
         << 404 << QStringLiteral("Upload not found");
+    QTest::newRow("header over 32 KiB")
+        << login + QStringLiteral("X-Padding: %1\r\n").arg(QString(40000, u'a')) << QString() << 431
+        << QStringLiteral("en-tête");
     QTest::newRow("no length, no coding")
         << login + QStringLiteral("Content-Type: application/json\r\n") << QString() << 400
         << QStringLiteral("not valid JSON");
@@ -841,6 +976,15 @@ void TestDevServer::testShareUrlIgnoresHost() {
     const std::string link = reply.object()["token"];
     QCOMPARE_JSON(reply.object()["url"],
                   "http://127.0.0.1:" + std::to_string(m_server->port()) + "/v/" + link);
+}
+
+void TestDevServer::testShareUrlOnEveryAddress() {
+    startServer({}, [](devserver::DevServerOptions& options) { options.host = "0.0.0.0"; });
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const json created = share(token, id);
+    QCOMPARE_JSON(created["url"], "http://127.0.0.1:" + std::to_string(m_server->port()) + "/v/" +
+                                      created["token"].get<std::string>());
 }
 
 void TestDevServer::testRevokeRecordsOnce() {
@@ -1019,12 +1163,54 @@ void TestDevServer::testViewerEscapesUserText() {
     QCOMPARE(page.status, 200);
     QVERIFY(page.body.find("<script>alert") == std::string::npos);
     QVERIFY(page.body.find("<img src=x") == std::string::npos);
-    QVERIFY(page.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;") !=
+    // The watermark is a CSS string: nothing in it can end the string or the style.
+    QVERIFY(page.body.find(R"("\3c script\3e alert\28 \22 x\22 \29 \3c \2f script\3e ")") !=
             std::string::npos);
     QVERIFY(page.body.find("&lt;img src=x onerror=alert(1)&gt;.pdf") != std::string::npos);
 }
 
 // ---- destruction, isolation, devices, storage ----
+
+void TestDevServer::testViewerEventRefusals_data() {
+    QTest::addColumn<QString>("eventType");
+    QTest::addColumn<qint64>("pageNumber"); // 0: absent
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("copy, no page") << QStringLiteral("copy_attempt") << qint64(0) << 200;
+    QTest::newRow("right click, last page")
+        << QStringLiteral("right_click_attempt") << qint64(3) << 200;
+    QTest::newRow("key blocked, first page")
+        << QStringLiteral("keyboard_blocked_s") << qint64(1) << 200;
+    QTest::newRow("a type of the reader's own") << QStringLiteral("made_up") << qint64(0) << 400;
+    QTest::newRow("a view, which only an open records")
+        << QStringLiteral("view") << qint64(1) << 400;
+    QTest::newRow("page below 1") << QStringLiteral("print_attempt") << qint64(-5) << 400;
+    QTest::newRow("page past the end") << QStringLiteral("print_attempt") << qint64(4) << 400;
+    QTest::newRow("page 2^62") << QStringLiteral("print_attempt") << (qint64(1) << 62) << 400;
+}
+
+void TestDevServer::testViewerEventRefusals() {
+    QFETCH(QString, eventType);
+    QFETCH(qint64, pageNumber);
+    QFETCH(int, status);
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const std::string link = share(token, id)["token"];
+    const Reply page = m_http->get("/v/" + link);
+    const QRegularExpressionMatch session =
+        QRegularExpression(QStringLiteral(R"re(data-session="([0-9a-f]+)")re")).match(q(page.body));
+    QVERIFY(session.hasMatch());
+
+    json event{{"session", session.captured(1).toStdString()},
+               {"eventType", eventType.toStdString()}};
+    if (pageNumber != 0)
+        event["pageNumber"] = pageNumber;
+    QCOMPARE(m_http->post("/v/" + link + "/events", event).status, status);
+    const json events = auditOf(token, id);
+    QCOMPARE(events.size(), status == 200 ? 2u : 1u);
+    if (status == 200)
+        QCOMPARE_JSON(events[0]["eventType"], eventType.toStdString());
+}
 
 void TestDevServer::testDestroy() {
     const std::string token = registerUser("owner@example.org");

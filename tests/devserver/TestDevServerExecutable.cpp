@@ -9,6 +9,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 using namespace kit;
 
 // The executable as its users start it: the first line names the port it listens on,
@@ -24,6 +28,13 @@ private Q_SLOTS:
     void testStopsOnSignal();
     void testBodiesStayUnread_data();
     void testBodiesStayUnread();
+    void testCompressedBodiesRefused_data();
+    void testCompressedBodiesRefused();
+    void testPageCountBounded();
+    void testSlowBodiesStallNobody();
+    void testHalfClosedConnectionsEnd();
+    void testChunkLinesBounded_data();
+    void testChunkLinesBounded();
 
 private:
     struct Started {
@@ -32,6 +43,12 @@ private:
     };
     // Starts the server and reads its first lines (1 without --demo, 3 with it).
     static Started start(QProcess& process, const QStringList& arguments, int lineCount);
+    // Starts the server on a free port, without and with the demo account (of password
+    // "trial run 42").
+    static Started startPlain(QProcess& process);
+    static Started startWithDemo(QProcess& process);
+    // Stops it as its users do; false when it does not end.
+    static bool stop(QProcess& process);
 };
 
 TestDevServerExecutable::Started
@@ -55,6 +72,22 @@ TestDevServerExecutable::start(QProcess& process, const QStringList& arguments, 
     if (first.hasMatch())
         started.port = first.captured(1).toInt();
     return started;
+}
+
+TestDevServerExecutable::Started TestDevServerExecutable::startPlain(QProcess& process) {
+    return start(process, {QStringLiteral("--port"), QStringLiteral("0")}, 1);
+}
+
+bool TestDevServerExecutable::stop(QProcess& process) {
+    process.terminate();
+    return process.waitForFinished(10000);
+}
+
+TestDevServerExecutable::Started TestDevServerExecutable::startWithDemo(QProcess& process) {
+    return start(process,
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+                  QStringLiteral("--demo-password"), QStringLiteral("trial run 42")},
+                 3);
 }
 
 void TestDevServerExecutable::testDemoAccount_data() {
@@ -142,17 +175,26 @@ void TestDevServerExecutable::testRefusesBadPort() {
 
 namespace {
 
-// The server's peak resident memory, in KiB, from /proc.
-qint64 peakMemory(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+// How far the server's peak memory has grown since this was made.
+class PeakGrowth {
+public:
+    explicit PeakGrowth(const QProcess& process)
+        : m_pid(process.processId())
+        , m_before(peakMemory(m_pid)) {}
+    bool measured() const { return m_before > 0; }
+    // True when the growth stays under the bound; says what it was in `text` otherwise.
+    bool under(qint64 kibibytes) {
+        const qint64 after = peakMemory(m_pid);
+        m_text = QStringLiteral("%1 KiB -> %2 KiB").arg(m_before).arg(after).toUtf8();
+        return after - m_before < kibibytes;
     }
-    return -1;
-}
+    const char* text() const { return m_text.constData(); }
+
+private:
+    qint64 m_pid;
+    qint64 m_before;
+    QByteArray m_text;
+};
 
 std::string signIn(const Http& http, const QString& password) {
     const Reply login = http.post("/api/auth/login", json{{"email", "demo@quorvelle.test"},
@@ -246,10 +288,10 @@ void TestDevServerExecutable::testBodiesStayUnread() {
     QFETCH(bool, chunked);
     QFETCH(int, status);
     QProcess process;
-    const Started started = start(process, {QStringLiteral("--port"), QStringLiteral("0")}, 1);
+    const Started started = startPlain(process);
     QVERIFY(started.port > 0);
-    const qint64 before = peakMemory(process.processId());
-    QVERIFY(before > 0);
+    PeakGrowth growth(process);
+    QVERIFY(growth.measured());
 
     // Sends the body in 1 MiB pieces (50 MB, or 512 MiB chunked) for as long as the server
     // takes them.
@@ -264,13 +306,233 @@ void TestDevServerExecutable::testBodiesStayUnread() {
     }
     const Reply reply = connection.readReply(10000);
     QCOMPARE(reply.status, status);
-    const qint64 after = peakMemory(process.processId());
     // The body was never held: the peak grew by far less than what was sent.
-    QVERIFY2(after - before < 40 * 1024,
-             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+    QVERIFY2(growth.under(40 * 1024), growth.text());
 
-    process.terminate();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(stop(process));
+}
+
+void TestDevServerExecutable::testCompressedBodiesRefused_data() {
+    QTest::addColumn<bool>("gzip");
+
+    QTest::newRow("gzip") << true;
+    QTest::newRow("deflate") << false;
+}
+
+void TestDevServerExecutable::testCompressedBodiesRefused() {
+    QFETCH(bool, gzip);
+    QProcess process;
+    const Started started = startPlain(process);
+    QVERIFY(started.port > 0);
+    PeakGrowth growth(process);
+    QVERIFY(growth.measured());
+
+    // 65 MB of spaces, a valid JSON text, in about 63 KB: under the limit until inflated.
+    const std::string body = compressed(std::string(65'000'000, ' '), gzip);
+    QVERIFY(body.size() < 64 * 1024);
+    const std::string head =
+        "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Encoding: " +
+        std::string(gzip ? "gzip" : "deflate") +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(started.port));
+        QVERIFY(clients.back()->send(head + body));
+    }
+    for (auto& client : clients) {
+        const Reply reply = client->readReply(20000);
+        QCOMPARE(reply.status, 415);
+        QVERIFY2(reply.error().contains(u"compressé"), qPrintable(reply.error()));
+    }
+    QVERIFY2(growth.under(100 * 1024), growth.text());
+
+    QVERIFY(stop(process));
+}
+
+void TestDevServerExecutable::testPageCountBounded() {
+    QProcess process;
+    const Started started = startWithDemo(process);
+    QVERIFY(started.port > 0);
+    const Http http(started.port);
+    const std::string token = signIn(http, QStringLiteral("trial run 42"));
+    QVERIFY(!token.empty());
+    PeakGrowth growth(process);
+
+    // Two kilobytes that claim a million pages: refused, and nothing of it is kept.
+    const std::string bomb = repeatedKidPdf({100, 100, 100});
+    QVERIFY(bomb.size() < 4096);
+    const Reply slot =
+        http.post("/api/documents/uploads", json{{"name", "a.pdf"}, {"size", bomb.size()}}, token);
+    QCOMPARE(slot.status, 201);
+    const Sealed sealed = seal(bomb);
+    QCOMPARE(http.put(slot.object()["uploadUrl"], sealed.blob).status, 200);
+    const Reply refused =
+        http.post("/api/documents/" + slot.object()["id"].get<std::string>() + "/finalize",
+                  json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token);
+    QCOMPARE(refused.status, 422);
+    QCOMPARE(refused.error(),
+             QStringLiteral("Le document compte plus de 5000 pages : il est refusé."));
+    QCOMPARE_JSON(http.get("/api/documents", token).object(), json::array());
+    QCOMPARE(http.put(slot.object()["uploadUrl"], sealed.blob).status, 404);
+
+    // As many pages as a document may have, and a long watermark: six opens at once cost
+    // a few megabytes, not the page count times the watermark.
+    const auto [id, key] = upload(http, token, repeatedKidPdf({5000}));
+    const Reply finalized = http.post("/api/documents/" + id + "/finalize", key, token);
+    QCOMPARE(finalized.status, 200);
+    QCOMPARE_JSON(finalized.object()["pageCount"], 5000);
+    const Reply link =
+        http.post("/api/documents/" + id + "/share",
+                  json{{"watermarkText", std::string(2000, 'w')}, {"appOnly", false}}, token);
+    QCOMPARE(link.status, 201);
+    const std::string path = "/v/" + link.object()["token"].get<std::string>();
+    std::vector<Reply> opened(6);
+    std::vector<std::thread> readers;
+    for (Reply& reply : opened)
+        readers.emplace_back([&http, &reply, &path] { reply = http.get(path); });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const Reply& reply : opened) {
+        QCOMPARE(reply.status, 200);
+        QVERIFY2(reply.body.size() < 2'000'000, qPrintable(QString::number(reply.body.size())));
+        QVERIFY(reply.body.find("data-page=\"5000\"") != std::string::npos);
+    }
+    QVERIFY2(growth.under(100 * 1024), growth.text());
+
+    QVERIFY(stop(process));
+}
+
+void TestDevServerExecutable::testSlowBodiesStallNobody() {
+    QProcess process;
+    const Started started = startPlain(process);
+    QVERIFY(started.port > 0);
+    PeakGrowth growth(process);
+
+    // More clients than the server has connections, each with a whole sign-in header and
+    // then a body byte a second: without a deadline of its own, a body keeps its
+    // connection for as long as a byte comes within the silence limit.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 270; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(started.port));
+        QVERIFY(slow.back()->send("POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n"));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (auto& connection : slow)
+                connection->send(" ", 100);
+            for (int i = 0; i < 10 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    RawConnection normal(started.port);
+    normal.send("GET /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // About the time a slow header may take: only a server that waits for the slow
+    // bodies misses it.
+    const Reply reply = normal.readReply(12000);
+    done = true;
+    trickle.join();
+    QCOMPARE(reply.status, 401);
+    QVERIFY2(growth.under(100 * 1024), growth.text());
+
+    QVERIFY(stop(process));
+}
+
+void TestDevServerExecutable::testHalfClosedConnectionsEnd() {
+    QProcess process;
+    const Started started = startPlain(process);
+    QVERIFY(started.port > 0);
+    const qint64 ticksBefore = processorTicks(process.processId());
+    QVERIFY(ticksBefore >= 0);
+
+    // Unfinished headers, then nothing more can come.
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(started.port));
+        QVERIFY(clients.back()->send("GET / HTTP/1.1\r\nHost: x\r\n"));
+        clients.back()->closeWriting();
+    }
+    // Well under the header time limit, which would otherwise end them.
+    for (auto& client : clients)
+        QVERIFY(client->endsWithin(5000));
+    const qint64 ticks = processorTicks(process.processId()) - ticksBefore;
+    // Under a second of processor time for the four of them.
+    QVERIFY2(ticks < 100, qPrintable(QString::number(ticks)));
+
+    // A whole request followed by a half-close is still answered.
+    RawConnection whole(started.port);
+    QVERIFY(whole.send("GET /api/documents HTTP/1.1\r\nHost: x\r\n\r\n"));
+    whole.closeWriting();
+    QCOMPARE(whole.readReply(10000).status, 401);
+
+    QVERIFY(stop(process));
+}
+
+void TestDevServerExecutable::testChunkLinesBounded_data() {
+    QTest::addColumn<QString>("start");   // the body's first bytes
+    QTest::addColumn<QString>("endless"); // then sent again and again
+
+    QTest::newRow("chunk size without end") << QString() << QStringLiteral("3030");
+    QTest::newRow("trailer line without end")
+        << QStringLiteral("0\r\nX-Trailer: ") << QStringLiteral("aaaa");
+}
+
+void TestDevServerExecutable::testChunkLinesBounded() {
+    QFETCH(QString, start);
+    QFETCH(QString, endless);
+    QProcess process;
+    const Started started = startWithDemo(process);
+    QVERIFY(started.port > 0);
+    const Http http(started.port);
+    const std::string token = signIn(http, QStringLiteral("trial run 42"));
+    QVERIFY(!token.empty());
+    const std::string pdf = threePagePdf();
+    const Reply slot =
+        http.post("/api/documents/uploads", json{{"name", "a.pdf"}, {"size", pdf.size()}}, token);
+    QCOMPARE(slot.status, 201);
+    const std::string uploadUrl = slot.object()["uploadUrl"];
+    PeakGrowth growth(process);
+
+    // Up to 32 MiB of one line, for as long as the server takes it.
+    RawConnection connection(started.port);
+    QVERIFY(connection.send("PUT " + uploadUrl +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            start.toStdString()));
+    std::string piece;
+    while (piece.size() < (1 << 20))
+        piece += endless.toStdString();
+    for (int i = 0; i < 32; ++i) {
+        if (!connection.send(piece, 2000))
+            break;
+    }
+    const Reply reply = connection.readReply(10000);
+    QCOMPARE(reply.status, 400);
+    QVERIFY2(growth.under(8 * 1024), growth.text());
+
+    // Chunks as a client sends them still make an upload, with extensions and trailers.
+    const Sealed sealed = seal(pdf);
+    std::string body;
+    for (std::size_t at = 0; at < sealed.blob.size(); at += 1000) {
+        const std::string part = sealed.blob.substr(at, 1000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", part.size());
+        body += std::string(size) + (at == 0 ? ";name=value" : "") + "\r\n" + part + "\r\n";
+    }
+    body += "0\r\nX-Checksum: none\r\n\r\n";
+    RawConnection chunked(started.port);
+    QVERIFY(chunked.send("PUT " + uploadUrl +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                         body));
+    QCOMPARE(chunked.readReply(10000).status, 200);
+    QCOMPARE(http.post("/api/documents/" + slot.object()["id"].get<std::string>() + "/finalize",
+                       json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}, token)
+                 .status,
+             200);
+
+    QVERIFY(stop(process));
 }
 
 QTEST_MAIN(TestDevServerExecutable)
