@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTextBoundaryFinder>
@@ -86,7 +87,21 @@ std::optional<SignInView::Mode> SignInView::modeFromText(const QString& text) {
 SignInView::SignInView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model) {
-    auto* outer = new QVBoxLayout(this);
+    // The content keeps the height it needs and scrolls when the window is lower than
+    // that (the reset answer and an error together do not fit the smallest window); when
+    // the window is higher, the content is centred in it.
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setBackgroundRole(QPalette::Window);
+    auto* content = new QWidget(scroll);
+    content->setBackgroundRole(QPalette::Window);
+    root->addWidget(scroll);
+
+    auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(40, 40, 40, 40);
     outer->setSpacing(22);
     outer->addStretch(1);
@@ -94,24 +109,24 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     // Header.
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
-    auto* symbol = new QLabel(this);
+    auto* symbol = new QLabel(content);
     symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("lock.doc.fill"), 52,
                                           palette().color(QPalette::Highlight),
                                           devicePixelRatioF()));
     header->addWidget(symbol, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QStringLiteral("Quorvelle"), this);
+    auto* title = new QLabel(QStringLiteral("Quorvelle"), content);
     QFont titleFont = TextStyles::font(TextStyle::largeTitle);
     titleFont.setBold(true);
     title->setFont(titleFont);
     header->addWidget(title, 0, Qt::AlignHCenter);
     auto* tagline =
-        new QLabel(QStringLiteral("Partagez des PDF qui restent sous votre contrôle."), this);
+        new QLabel(QStringLiteral("Partagez des PDF qui restent sous votre contrôle."), content);
     makeSecondary(tagline);
     header->addWidget(tagline, 0, Qt::AlignHCenter);
     outer->addLayout(header);
 
     // Mode selector.
-    m_modeSelector = new QTabBar(this);
+    m_modeSelector = new QTabBar(content);
     m_modeSelector->setObjectName(QStringLiteral("modeSelector"));
     m_modeSelector->addTab(modeText(Mode::signIn));
     m_modeSelector->addTab(modeText(Mode::registerAccount));
@@ -126,9 +141,9 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     // Fields.
     auto* fields = new QVBoxLayout;
     fields->setSpacing(10);
-    m_name = field(QStringLiteral("Nom"), QStringLiteral("nameField"), this);
-    m_email = field(QStringLiteral("E-mail"), QStringLiteral("emailField"), this);
-    m_password = field(QString(), QStringLiteral("passwordField"), this);
+    m_name = field(QStringLiteral("Nom"), QStringLiteral("nameField"), content);
+    m_email = field(QStringLiteral("E-mail"), QStringLiteral("emailField"), content);
+    m_password = field(QString(), QStringLiteral("passwordField"), content);
     m_password->setEchoMode(QLineEdit::Password);
     for (QLineEdit* edit : {m_name, m_email, m_password}) {
         addCentred(fields, edit);
@@ -138,18 +153,18 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     outer->addLayout(fields);
 
     m_errorLabel = new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), TextStyle::body,
-                                   SystemColors::red(), this);
+                                   SystemColors::red(), content);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     m_errorLabel->setFixedWidth(fieldWidth);
     addCentred(outer, m_errorLabel);
 
-    m_infoLabel = new SymbolLabel(QStringLiteral("envelope"), TextStyle::body, std::nullopt, this);
+    m_infoLabel = new SymbolLabel(QStringLiteral("envelope"), TextStyle::body, std::nullopt, content);
     m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
     m_infoLabel->setFixedWidth(fieldWidth);
     addCentred(outer, m_infoLabel);
 
     // Main button, filled with the accent colour.
-    m_submitButton = new QPushButton(this);
+    m_submitButton = new QPushButton(content);
     m_submitButton->setObjectName(QStringLiteral("submitButton"));
     m_submitButton->setFixedWidth(276);
     m_submitButton->setMinimumHeight(30);
@@ -172,14 +187,14 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
             .arg(linkHtml(QStringLiteral("conditions d'utilisation"), QStringLiteral("conditions")),
                  linkHtml(QStringLiteral("politique de confidentialité"),
                           QStringLiteral("confidentialite"))),
-        this);
+        content);
     m_legalText->setObjectName(QStringLiteral("legalText"));
     m_legalText->setWordWrap(true);
     m_legalText->setAlignment(Qt::AlignHCenter);
     m_legalText->setFixedWidth(fieldWidth);
     addCentred(outer, m_legalText);
 
-    m_signInFooter = new QWidget(this);
+    m_signInFooter = new QWidget(content);
     auto* footer = new QVBoxLayout(m_signInFooter);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(22);
@@ -209,6 +224,7 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     addCentred(outer, m_signInFooter);
 
     outer->addStretch(1);
+    scroll->setWidget(content);
     refresh();
 }
 

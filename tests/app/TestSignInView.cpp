@@ -310,6 +310,72 @@ private Q_SLOTS:
         QVERIFY(legal->height() >= 2 * legal->fontMetrics().lineSpacing());
     }
 
+    // At the main window's minimum size, with the reset answer and an error both shown, in
+    // either mode: every item keeps the height it needs and none covers another; what does
+    // not fit scrolls.
+    void testMinimumSizeScrollsRatherThanSquashes_data() {
+        QTest::addColumn<SignInView::Mode>("mode");
+        QTest::newRow("sign in") << SignInView::Mode::signIn;
+        QTest::newRow("create an account") << SignInView::Mode::registerAccount;
+    }
+
+    void testMinimumSizeScrollsRatherThanSquashes() {
+        QFETCH(SignInView::Mode, mode);
+        view->resize(820, 500);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        fixture->server->enqueueJson(200, "{\"message\":\"Si un compte existe pour cette adresse, "
+                                          "un e-mail vient d'être envoyé. Pensez à regarder "
+                                          "dans les courriers indésirables.\"}");
+        fixture->server->enqueueJson(
+            400, AppTestFixture::errorJson(
+                     QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion.")));
+        fill(QStringLiteral("Alice"), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->info());
+        QTRY_VERIFY(!view->isWorking());
+        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->error());
+        QTRY_VERIFY(!view->isWorking());
+        view->setMode(mode);
+
+        const auto problems = [this] {
+            QList<QWidget*> items;
+            for (QWidget* widget : view->findChildren<QWidget*>()) {
+                if (widget->isVisible() &&
+                    (qobject_cast<QLabel*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                     qobject_cast<QTabBar*>(widget) || qobject_cast<QPushButton*>(widget)))
+                    items.append(widget);
+            }
+            QStringList found;
+            const auto describe = [](QWidget* widget) {
+                const auto* label = qobject_cast<QLabel*>(widget);
+                return widget->objectName() + QLatin1Char('/') +
+                       (label ? label->text().left(20) : QString());
+            };
+            for (QWidget* item : items) {
+                const int needed = item->hasHeightForWidth() ? item->heightForWidth(item->width())
+                                                             : item->minimumSizeHint().height();
+                if (item->height() < needed)
+                    found.append(QStringLiteral("%1 squashed: %2 < %3")
+                                     .arg(describe(item))
+                                     .arg(item->height())
+                                     .arg(needed));
+            }
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QRect first(items[i]->mapTo(view.get(), QPoint()), items[i]->size());
+                for (qsizetype j = i + 1; j < items.size(); ++j) {
+                    const QRect second(items[j]->mapTo(view.get(), QPoint()), items[j]->size());
+                    if (first.intersects(second))
+                        found.append(QStringLiteral("%1 covers %2")
+                                         .arg(describe(items[i]), describe(items[j])));
+                }
+            }
+            return found;
+        };
+        QTRY_VERIFY2(problems().isEmpty(), qPrintable(problems().join(QStringLiteral("; "))));
+        QCOMPARE(clippedWrappedLabels(*view), QStringList());
+    }
+
     // The main button: accent colours while it can be pressed, the style's dimmed look
     // while it cannot.
     void testDisabledMainButtonLooksDisabled() {
