@@ -1,6 +1,7 @@
 #include "app/ui/SignInView.h"
 
 #include "model/AppModel.h"
+#include "app/ui/AnimatedSlot.h"
 #include "app/ui/ServicePages.h"
 #include "app/ui/SymbolLabel.h"
 #include "core/APIClient.h"
@@ -138,15 +139,26 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
             [this](int index) { setMode(index == 1 ? Mode::registerAccount : Mode::signIn); });
     addCentred(outer, m_modeSelector);
 
-    // Fields.
+    // Fields. The name, shown to create an account only, comes and goes in a slot that
+    // carries its own spacing, so that the fields move by the height it takes.
     auto* fields = new QVBoxLayout;
-    fields->setSpacing(10);
-    m_name = field(QStringLiteral("Nom"), QStringLiteral("nameField"), content);
+    fields->setSpacing(0);
+    m_nameSlot = new AnimatedSlot(content);
+    m_nameSlot->setObjectName(QStringLiteral("nameSlot"));
+    m_nameRow = new QWidget(m_nameSlot);
+    auto* nameRow = new QVBoxLayout(m_nameRow);
+    nameRow->setContentsMargins(0, 0, 0, 10);
+    m_name = field(QStringLiteral("Nom"), QStringLiteral("nameField"), m_nameRow);
+    nameRow->addWidget(m_name);
+    m_nameSlot->addWidget(m_nameRow);
+    addCentred(fields, m_nameSlot);
     m_email = field(QStringLiteral("E-mail"), QStringLiteral("emailField"), content);
+    addCentred(fields, m_email);
+    fields->addSpacing(10);
     m_password = field(QString(), QStringLiteral("passwordField"), content);
     m_password->setEchoMode(QLineEdit::Password);
+    addCentred(fields, m_password);
     for (QLineEdit* edit : {m_name, m_email, m_password}) {
-        addCentred(fields, edit);
         connect(edit, &QLineEdit::textChanged, this, &SignInView::refresh);
         connect(edit, &QLineEdit::returnPressed, this, &SignInView::submit);
     }
@@ -182,6 +194,8 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     addCentred(outer, m_submitButton);
 
     // Under the button: the legal text (create mode), or the reset button and the links.
+    m_modeFooter = new AnimatedSlot(content);
+    m_modeFooter->setObjectName(QStringLiteral("modeFooter"));
     m_legalText = linkLabel(
         QStringLiteral("En créant un compte, vous acceptez les %1 et la %2.")
             .arg(linkHtml(QStringLiteral("conditions d'utilisation"), QStringLiteral("conditions")),
@@ -192,7 +206,7 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     m_legalText->setWordWrap(true);
     m_legalText->setAlignment(Qt::AlignHCenter);
     m_legalText->setFixedWidth(fieldWidth);
-    addCentred(outer, m_legalText);
+    m_modeFooter->addWidget(m_legalText);
 
     m_signInFooter = new QWidget(content);
     auto* footer = new QVBoxLayout(m_signInFooter);
@@ -221,7 +235,14 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     links->addWidget(help);
     links->addStretch(1);
     footer->addLayout(links);
-    addCentred(outer, m_signInFooter);
+    m_modeFooter->addWidget(m_signInFooter);
+    addCentred(outer, m_modeFooter);
+    // The reading order, whatever slot a widget lives in.
+    const QList<QWidget*> readingOrder{m_modeSelector, m_name,      m_email,     m_password,
+                                       m_submitButton, m_legalText, m_forgotButton, privacy,
+                                       help};
+    for (qsizetype i = 1; i < readingOrder.size(); ++i)
+        QWidget::setTabOrder(readingOrder[i - 1], readingOrder[i]);
 
     outer->addStretch(1);
     scroll->setWidget(content);
@@ -279,7 +300,11 @@ void SignInView::setWorking(bool working) {
 
 void SignInView::refresh() {
     const bool registering = m_mode == Mode::registerAccount;
-    m_name->setVisible(registering);
+    // A change of mode moves the screen like a spring of 0.5 s: the name and the text under
+    // the button come and go, and the fields in between follow.
+    m_nameSlot->setCurrentWidget(registering ? m_nameRow : nullptr);
+    m_modeFooter->setCurrentWidget(registering ? static_cast<QWidget*>(m_legalText)
+                                               : m_signInFooter);
     m_password->setPlaceholderText(registering
                                        ? QStringLiteral("Mot de passe (8 caractères minimum)")
                                        : QStringLiteral("Mot de passe"));
@@ -291,8 +316,6 @@ void SignInView::refresh() {
     m_submitButton->setText(registering ? QStringLiteral("Créer le compte")
                                         : QStringLiteral("Se connecter"));
     m_submitButton->setEnabled(canSubmit() && !m_isWorking);
-    m_legalText->setVisible(registering);
-    m_signInFooter->setVisible(!registering);
     m_forgotButton->setEnabled(!m_isWorking);
 }
 

@@ -5,11 +5,13 @@
 #include "platform/SystemColors.h"
 
 #include "AppTestFixture.h"
+#include "ManualAnimationDriver.h"
 #include "UrlRecorder.h"
 #include "WrappedLabels.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -374,6 +376,83 @@ private Q_SLOTS:
         };
         QTRY_VERIFY2(problems().isEmpty(), qPrintable(problems().join(QStringLiteral("; "))));
         QCOMPARE(clippedWrappedLabels(*view), QStringList());
+    }
+
+    // A change of mode moves like a spring of about half a second: the name field comes and
+    // goes gradually, fading in as it comes, and the fields below follow; the text under the
+    // button changes its height likewise. A field that leaves is gone at once.
+    void testModeChangeIsAnimated() {
+        ManualAnimationDriver clock;
+        view->resize(1100, 680);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QLineEdit* name = field("nameField");
+        QWidget* selector = child<QTabBar>(view.get(), QStringLiteral("modeSelector"));
+        QLineEdit* email = field("emailField");
+        auto* legal = child<QLabel>(view.get(), QStringLiteral("legalText"));
+        QPushButton* forgot = button("forgotPasswordButton");
+        const auto top = [this](QWidget* widget) { return widget->mapTo(view.get(), QPoint()).y(); };
+        // The room above the e-mail field; and, the screen being centred, where it starts,
+        // which follows its whole height.
+        const auto above = [&] { return top(email) - top(selector); };
+        const auto start = [&] { return top(selector); };
+        const auto between = [](int value, int first, int second) {
+            return value > std::min(first, second) && value < std::max(first, second);
+        };
+        const auto laidOut = [] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        };
+        laidOut();
+        const int signInAbove = above();
+        const int signInStart = start();
+
+        view->setMode(SignInView::Mode::registerAccount);
+        // What comes is there at once, transparent; what goes is gone.
+        QVERIFY(name->isVisible());
+        QVERIFY(legal->isVisible());
+        QVERIFY(!forgot->isVisible());
+        laidOut();
+        QCOMPARE(above(), signInAbove);
+        QCOMPARE(start(), signInStart);
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(name->parentWidget()->graphicsEffect());
+        QVERIFY(fade);
+        QCOMPARE(fade->opacity(), 0.0);
+
+        // Qt starts the clock of its animations on a later turn of the event loop.
+        QTRY_VERIFY(clock.isRunning());
+        clock.advance(150);
+        laidOut();
+        const int partwayAbove = above();
+        const int partwayStart = start();
+        QVERIFY2(fade->opacity() > 0 && fade->opacity() < 1, qPrintable(QString::number(fade->opacity())));
+
+        clock.advance(1000);
+        laidOut();
+        const int registerAbove = above();
+        const int registerStart = start();
+        QCOMPARE(registerAbove, signInAbove + name->height() + 10);
+        QVERIFY(!name->parentWidget()->graphicsEffect());
+        QVERIFY2(between(partwayAbove, signInAbove, registerAbove),
+                 qPrintable(QString::number(partwayAbove)));
+        QVERIFY2(between(partwayStart, signInStart, registerStart),
+                 qPrintable(QString::number(partwayStart)));
+        QTRY_VERIFY(!clock.isRunning());
+
+        view->setMode(SignInView::Mode::signIn);
+        QVERIFY(!name->isVisible());
+        QVERIFY(!legal->isVisible());
+        QVERIFY(forgot->isVisible());
+        laidOut();
+        QCOMPARE(above(), registerAbove);
+        QTRY_VERIFY(clock.isRunning());
+        clock.advance(150);
+        laidOut();
+        QVERIFY2(between(above(), signInAbove, registerAbove), qPrintable(QString::number(above())));
+        QVERIFY2(between(start(), signInStart, registerStart), qPrintable(QString::number(start())));
+        clock.advance(1000);
+        laidOut();
+        QCOMPARE(above(), signInAbove);
+        QCOMPARE(start(), signInStart);
     }
 
     // The main button: accent colours while it can be pressed, the style's dimmed look
