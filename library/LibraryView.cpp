@@ -8,6 +8,7 @@
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"
+#include "platform/WindowTitle.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -697,10 +698,7 @@ void LibraryView::updateWindowTitle()
     if (!isVisible())
         return;
     const std::optional<DocumentItem> document = selectedDocument();
-    // "[*]" in a title is the window's modified mark; doubled, it is shown as is.
-    window()->setWindowTitle(
-        document ? QString(document->name).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"))
-                 : applicationTitle());
+    window()->setWindowTitle(document ? WindowTitle::shownAsIs(document->name) : applicationTitle());
 }
 
 void LibraryView::updateSidebarHighlight()
