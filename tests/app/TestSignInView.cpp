@@ -43,6 +43,20 @@ class TestSignInView : public QObject {
         field("passwordField")->setText(password);
     }
 
+    // Asks for a password reset answered by answer, then signs in to a refusal with status
+    // and message: the screen then shows the answer and the error together.
+    void showAnswerThenError(const QByteArray& answer, int status, const QString& error) {
+        fixture->server->enqueueJson(200, answer);
+        fixture->server->enqueueJson(status, AppTestFixture::errorJson(error));
+        fill(QStringLiteral("Alice"), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->info());
+        QTRY_VERIFY(!view->isWorking());
+        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->error());
+        QTRY_VERIFY(!view->isWorking());
+    }
+
 private Q_SLOTS:
     void initTestCase() { APIClient::urlSession().setConnectivity(nullptr); }
 
@@ -245,16 +259,8 @@ private Q_SLOTS:
     }
 
     void testResetAnswerKeptByFailedSignIn() {
-        fixture->server->enqueueJson(200, R"({"message":"Vérifiez votre boîte."})");
-        fixture->server->enqueueJson(400,
-                                     AppTestFixture::errorJson(QStringLiteral("Mauvaise requête")));
-        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
-        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->info());
-        QTRY_VERIFY(!view->isWorking());
-        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->error());
-        QTRY_VERIFY(!view->isWorking());
+        showAnswerThenError(R"({"message":"Vérifiez votre boîte."})", 400,
+                            QStringLiteral("Mauvaise requête"));
         QCOMPARE(view->info(), std::optional(QStringLiteral("Vérifiez votre boîte.")));
         QVERIFY(label("infoLabel")->isVisible());
         QVERIFY(label("errorLabel")->isVisible());
@@ -276,17 +282,10 @@ private Q_SLOTS:
     void testSentencesShowWhole() {
         view->resize(1100, 680);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        fixture->server->enqueueJson(200, "{\"message\":\"Si un compte existe pour cette adresse, "
-                                          "un e-mail vient d'être envoyé.\"}");
-        fixture->server->enqueueJson(
-            400, AppTestFixture::errorJson(
-                     QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion.")));
-        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
-        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
-        QTRY_VERIFY(!view->isWorking());
-        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->error());
-        QTRY_VERIFY(!view->isWorking());
+        showAnswerThenError("{\"message\":\"Si un compte existe pour cette adresse, "
+                            "un e-mail vient d'être envoyé.\"}",
+                            400,
+                            QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion."));
         QVERIFY(label("infoLabel")->isVisible());
         QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
         // Two lines each at 300 points: the test would not see a clipped second line otherwise.
@@ -325,19 +324,11 @@ private Q_SLOTS:
         QFETCH(SignInView::Mode, mode);
         view->resize(820, 500);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        fixture->server->enqueueJson(200, "{\"message\":\"Si un compte existe pour cette adresse, "
-                                          "un e-mail vient d'être envoyé. Pensez à regarder "
-                                          "dans les courriers indésirables.\"}");
-        fixture->server->enqueueJson(
-            400, AppTestFixture::errorJson(
-                     QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion.")));
-        fill(QStringLiteral("Alice"), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
-        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->info());
-        QTRY_VERIFY(!view->isWorking());
-        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->error());
-        QTRY_VERIFY(!view->isWorking());
+        showAnswerThenError("{\"message\":\"Si un compte existe pour cette adresse, "
+                            "un e-mail vient d'être envoyé. Pensez à regarder "
+                            "dans les courriers indésirables.\"}",
+                            400,
+                            QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion."));
         view->setMode(mode);
 
         const auto problems = [this] {
