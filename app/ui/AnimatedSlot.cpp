@@ -53,7 +53,7 @@ void AnimatedSlot::setCurrentWidget(QWidget* widget)
 {
     if (widget == m_current)
         return;
-    const bool animated = isVisible() && window()->isVisible();
+    const bool animated = isVisible();
     m_animation->stop();
     if (m_fade && m_current)
         m_current->setGraphicsEffect(nullptr);
