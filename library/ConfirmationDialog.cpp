@@ -1,5 +1,7 @@
 #include "library/ConfirmationDialog.h"
 
+#include "platform/WindowTitle.h"
+
 #include <QLabel>
 #include <QPushButton>
 
@@ -10,7 +12,7 @@ ConfirmationDialog::ConfirmationDialog(const QString& title, const QString& mess
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setIcon(QMessageBox::Warning);
-    setWindowTitle(title);
+    setWindowTitle(WindowTitle::shownAsIs(title));
     setTextFormat(Qt::PlainText);
     setText(title);
     setInformativeText(message);

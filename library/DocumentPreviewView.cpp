@@ -7,6 +7,7 @@
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"
+#include "platform/WindowTitle.h"
 
 #include <QCloseEvent>
 #include <QGraphicsDropShadowEffect>
@@ -139,7 +140,7 @@ DocumentPreviewView::DocumentPreviewView(AppModel& model, DocumentItem document,
     , m_document(std::move(document)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(m_document.name);
+    setWindowTitle(WindowTitle::shownAsIs(m_document.name));
     setMinimumSize(640, 560);
     resize(760, 820);
 

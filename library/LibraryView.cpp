@@ -8,6 +8,7 @@
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"
+#include "platform/WindowTitle.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -259,6 +260,9 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
     toolbar->addStretch(1);
     m_searchField = new QLineEdit(this);
     m_searchField->setPlaceholderText(QStringLiteral("Documents, destinataires"));
+    // Screen readers name the field by what it does, and read its prompt as its description.
+    m_searchField->setAccessibleName(QStringLiteral("Rechercher"));
+    m_searchField->setAccessibleDescription(m_searchField->placeholderText());
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setMinimumWidth(220);
     // Files dropped on the field go to the library's drop target, not into the text.
@@ -269,10 +273,15 @@ LibraryView::LibraryView(AppModel& model, Clipboard& clipboard, ContinuousClock&
                             QStringLiteral("Actualiser"), this);
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    m_refresh->setToolTip(QString());
     addAction(m_refresh);
+    // Bound to the action by hand: a button showing a default action takes the action's
+    // text as its tooltip each time the action changes, and this button has no help text.
     auto* refreshButton = new QToolButton(this);
-    refreshButton->setDefaultAction(m_refresh);
+    refreshButton->setIcon(m_refresh->icon());
+    refreshButton->setText(m_refresh->text());
+    connect(refreshButton, &QToolButton::clicked, m_refresh, &QAction::trigger);
+    refreshButton->setEnabled(m_refresh->isEnabled());
+    connect(m_refresh, &QAction::enabledChanged, refreshButton, &QWidget::setEnabled);
     refreshButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     refreshButton->setAutoRaise(true);
     toolbar->addWidget(refreshButton);
@@ -697,10 +706,7 @@ void LibraryView::updateWindowTitle()
     if (!isVisible())
         return;
     const std::optional<DocumentItem> document = selectedDocument();
-    // "[*]" in a title is the window's modified mark; doubled, it is shown as is.
-    window()->setWindowTitle(
-        document ? QString(document->name).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"))
-                 : applicationTitle());
+    window()->setWindowTitle(document ? WindowTitle::shownAsIs(document->name) : applicationTitle());
 }
 
 void LibraryView::updateSidebarHighlight()

@@ -1,7 +1,10 @@
 #include "platform/SymbolIcons.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
+#include <QStandardPaths>
 
 namespace SymbolIcons {
 
@@ -15,11 +18,23 @@ QStringList names(std::initializer_list<const char16_t*> list)
     return result;
 }
 
-// Outside a full desktop session Qt may have no theme beyond hicolor, which holds almost
-// nothing; Adwaita (installed with the dependencies) then answers.
-void ensureFallbackTheme()
+// Outside a full desktop session Qt may name no theme, or only hicolor, which holds almost
+// nothing, and the offscreen plugin names no folder to look for themes in: the symbols would
+// then be the style's stand-ins, or not, depending on the plugin. The XDG data directories'
+// theme folders are searched in any case, and Adwaita (installed with the dependencies)
+// answers behind the desktop's own theme.
+void ensureIconTheme()
 {
     static const bool done = [] {
+        QStringList searchPaths = QIcon::themeSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = QDir(data).filePath(QStringLiteral("icons"));
+            if (!searchPaths.contains(icons) && QFileInfo(icons).isDir())
+                searchPaths.append(icons);
+        }
+        QIcon::setThemeSearchPaths(searchPaths);
+        if (QIcon::themeName().isEmpty())
+            QIcon::setThemeName(QStringLiteral("hicolor"));
         const QString fallback = QIcon::fallbackThemeName();
         if (fallback.isEmpty() || fallback == u"hicolor")
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
@@ -48,8 +63,8 @@ const QList<Mapping>& table()
         {QStringLiteral("exclamationmark.triangle.fill"), names({u"dialog-warning-symbolic", u"dialog-warning"}), QStyle::SP_MessageBoxWarning},
         {QStringLiteral("eye"), names({u"view-reveal-symbolic", u"view-visible"}), QStyle::SP_FileDialogContentsView},
         {QStringLiteral("eye.slash"), names({u"view-conceal-symbolic", u"view-hidden"}), QStyle::SP_FileDialogDetailedView},
-        {QStringLiteral("flame"), names({u"user-trash-full-symbolic", u"edit-delete"}), QStyle::SP_TrashIcon},
-        {QStringLiteral("flame.fill"), names({u"user-trash-full-symbolic", u"edit-delete"}), QStyle::SP_TrashIcon},
+        {QStringLiteral("flame"), {}, QStyle::SP_MessageBoxWarning, QStringLiteral(":/symbols/flame-symbolic.svg")},
+        {QStringLiteral("flame.fill"), {}, QStyle::SP_MessageBoxWarning, QStringLiteral(":/symbols/flame-symbolic.svg")},
         {QStringLiteral("hand.raised.fill"), names({u"action-unavailable-symbolic", u"process-stop"}), QStyle::SP_BrowserStop},
         {QStringLiteral("link"), names({u"insert-link-symbolic", u"insert-link"}), QStyle::SP_FileLinkIcon},
         {QStringLiteral("link.badge.plus"), names({u"insert-link-symbolic", u"insert-link"}), QStyle::SP_FileLinkIcon},
@@ -82,8 +97,10 @@ std::optional<Mapping> mapping(const QString& symbol)
 
 QIcon icon(const QString& symbol)
 {
-    ensureFallbackTheme();
+    ensureIconTheme();
     const std::optional<Mapping> entry = mapping(symbol);
+    if (entry && !entry->bundled.isEmpty())
+        return QIcon(entry->bundled);
     if (entry) {
         for (const QString& name : entry->themeNames) {
             if (QIcon::hasThemeIcon(name))

@@ -2,6 +2,7 @@
 
 #include "core/LinkExpiry.h"
 #include "platform/Clipboard.h"
+#include "platform/SpringCurve.h"
 #include "platform/SymbolIcons.h"
 #include "platform/SystemColors.h"
 #include "platform/TextStyle.h"
@@ -36,19 +37,8 @@ namespace {
 constexpr int panelWidth = 420;
 constexpr int padding = 20;
 
-// A critically damped spring (response 0.25 s, no overshoot) as an easing curve over the
-// time it takes to settle: 1 - (1 + ωt)·e^(-ωt) with ω = 2π / response, scaled to end at 1.
-constexpr qreal springResponse = 0.25;
-constexpr int springMilliseconds = 370;
-
-qreal springEasing(qreal progress) {
-    const qreal omega = 2 * M_PI / springResponse;
-    const qreal end = springMilliseconds / 1000.0;
-    auto position = [omega](qreal t) {
-        return 1 - (1 + omega * t) * std::exp(-omega * t);
-    };
-    return position(progress * end) / position(end);
-}
+// Changes of phase move like a spring of response 0.25 s.
+constexpr int springResponse = 250;
 
 QLabel* textLabel(const QString& text, TextStyle style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -661,10 +651,8 @@ void QuickProtectView::fadeIn(QWidget* widget) {
     auto* animation = new QVariantAnimation(effect);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
-    animation->setDuration(springMilliseconds);
-    QEasingCurve curve;
-    curve.setCustomType(springEasing);
-    animation->setEasingCurve(curve);
+    animation->setDuration(SpringCurve::duration(springResponse));
+    animation->setEasingCurve(SpringCurve::curve<springResponse>());
     connect(animation, &QVariantAnimation::valueChanged, effect,
             [effect](const QVariant& value) { effect->setOpacity(value.toReal()); });
     // The effect is dropped at the end: it would otherwise draw the screen off-screen first.

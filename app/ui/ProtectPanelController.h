@@ -78,7 +78,8 @@ public:
     static void openChooser();
 
     // The real open panel: PDFs only, several at once, "Choisissez les PDF à protéger",
-    // confirmed with "Protéger".
+    // confirmed with "Protéger"; in front of every window of the application, the protect
+    // panel included, and attached to the active window.
     static std::optional<QList<QUrl>> runOpenPanel();
 
     explicit ProtectPanelController(Services services, QObject* parent = nullptr);

@@ -4,11 +4,28 @@
 #include "platform/SymbolIcons.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+
+namespace {
+
+// Shows a window and brings it in front, active. show(), raise() and activateWindow() leave
+// a minimised window minimised: its minimised state is cleared first, so that it comes back
+// as it was before (normal, maximised or full-screen).
+void bringForward(QWidget* window)
+{
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
 
 QuorvelleApp::QuorvelleApp(AppModel& model, Scenes scenes, QObject* parent)
     : QObject(parent)
@@ -33,6 +50,12 @@ QuorvelleApp::QuorvelleApp(AppModel& model, Scenes scenes, QObject* parent)
     if (m_scenes.trayMenu) {
         m_trayMenu = m_scenes.trayMenu(*this);
         m_trayIcon->setContextMenu(m_trayMenu);
+        // A pull-down menu: a plain click opens it too, where the right click would.
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger && m_trayMenu && !m_trayMenu->isVisible())
+                        m_trayMenu->popup(QCursor::pos());
+                });
     }
     m_trayIcon->show();
 }
@@ -68,9 +91,7 @@ void QuorvelleApp::showMainWindow() {
         }
         m_mainWindow = window;
     }
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    bringForward(m_mainWindow);
 }
 
 void QuorvelleApp::addCommands(QWidget* window) const {
@@ -84,7 +105,5 @@ void QuorvelleApp::openSettings() {
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
         addCommands(m_settings);
     }
-    m_settings->show();
-    m_settings->raise();
-    m_settings->activateWindow();
+    bringForward(m_settings);
 }

@@ -16,12 +16,13 @@ class QSystemTrayIcon;
 
 // The application's scenes: the one main window (identifier "main", "Quorvelle", 1100 × 680,
 // at least 820 × 500, centred) showing MainView, the one settings window showing
-// SettingsView, and the tray icon ("lock.doc", "Quorvelle") with its menu; plus the
+// SettingsView, and the tray icon ("lock.doc", "Quorvelle") with its menu, opened by a left
+// click as by a right one; plus the
 // application's commands "Protéger un PDF…" (Ctrl+O) and "Réglages…" (Ctrl+,), which work
 // from any window that carries them (the main window, the settings, and the windows handed
 // to addCommands, such as the protect panels), also while the main window is closed.
 // Windows are built when opened and destroyed when closed; opening one that exists brings
-// it forward. Every scene works on the one model, which outlives them. Main thread.
+// it forward, out of its minimised state, and activates it. Every scene works on the one model, which outlives them. Main thread.
 class QuorvelleApp : public QObject {
     Q_OBJECT
 

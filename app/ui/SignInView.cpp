@@ -1,6 +1,7 @@
 #include "app/ui/SignInView.h"
 
 #include "model/AppModel.h"
+#include "app/ui/AnimatedSlot.h"
 #include "app/ui/ServicePages.h"
 #include "app/ui/SymbolLabel.h"
 #include "core/APIClient.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTextBoundaryFinder>
@@ -86,7 +88,21 @@ std::optional<SignInView::Mode> SignInView::modeFromText(const QString& text) {
 SignInView::SignInView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model) {
-    auto* outer = new QVBoxLayout(this);
+    // The content keeps the height it needs and scrolls when the window is lower than
+    // that (the reset answer and an error together do not fit the smallest window); when
+    // the window is higher, the content is centred in it.
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setBackgroundRole(QPalette::Window);
+    auto* content = new QWidget(scroll);
+    content->setBackgroundRole(QPalette::Window);
+    root->addWidget(scroll);
+
+    auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(40, 40, 40, 40);
     outer->setSpacing(22);
     outer->addStretch(1);
@@ -94,24 +110,24 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     // Header.
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
-    auto* symbol = new QLabel(this);
+    auto* symbol = new QLabel(content);
     symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("lock.doc.fill"), 52,
                                           palette().color(QPalette::Highlight),
                                           devicePixelRatioF()));
     header->addWidget(symbol, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QStringLiteral("Quorvelle"), this);
+    auto* title = new QLabel(QStringLiteral("Quorvelle"), content);
     QFont titleFont = TextStyles::font(TextStyle::largeTitle);
     titleFont.setBold(true);
     title->setFont(titleFont);
     header->addWidget(title, 0, Qt::AlignHCenter);
     auto* tagline =
-        new QLabel(QStringLiteral("Partagez des PDF qui restent sous votre contrôle."), this);
+        new QLabel(QStringLiteral("Partagez des PDF qui restent sous votre contrôle."), content);
     makeSecondary(tagline);
     header->addWidget(tagline, 0, Qt::AlignHCenter);
     outer->addLayout(header);
 
     // Mode selector.
-    m_modeSelector = new QTabBar(this);
+    m_modeSelector = new QTabBar(content);
     m_modeSelector->setObjectName(QStringLiteral("modeSelector"));
     m_modeSelector->addTab(modeText(Mode::signIn));
     m_modeSelector->addTab(modeText(Mode::registerAccount));
@@ -123,33 +139,44 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
             [this](int index) { setMode(index == 1 ? Mode::registerAccount : Mode::signIn); });
     addCentred(outer, m_modeSelector);
 
-    // Fields.
+    // Fields. The name, shown to create an account only, comes and goes in a slot that
+    // carries its own spacing, so that the fields move by the height it takes.
     auto* fields = new QVBoxLayout;
-    fields->setSpacing(10);
-    m_name = field(QStringLiteral("Nom"), QStringLiteral("nameField"), this);
-    m_email = field(QStringLiteral("E-mail"), QStringLiteral("emailField"), this);
-    m_password = field(QString(), QStringLiteral("passwordField"), this);
+    fields->setSpacing(0);
+    m_nameSlot = new AnimatedSlot(content);
+    m_nameSlot->setObjectName(QStringLiteral("nameSlot"));
+    m_nameRow = new QWidget(m_nameSlot);
+    auto* nameRow = new QVBoxLayout(m_nameRow);
+    nameRow->setContentsMargins(0, 0, 0, 10);
+    m_name = field(QStringLiteral("Nom"), QStringLiteral("nameField"), m_nameRow);
+    nameRow->addWidget(m_name);
+    m_nameSlot->addWidget(m_nameRow);
+    addCentred(fields, m_nameSlot);
+    m_email = field(QStringLiteral("E-mail"), QStringLiteral("emailField"), content);
+    addCentred(fields, m_email);
+    fields->addSpacing(10);
+    m_password = field(QString(), QStringLiteral("passwordField"), content);
     m_password->setEchoMode(QLineEdit::Password);
+    addCentred(fields, m_password);
     for (QLineEdit* edit : {m_name, m_email, m_password}) {
-        addCentred(fields, edit);
         connect(edit, &QLineEdit::textChanged, this, &SignInView::refresh);
         connect(edit, &QLineEdit::returnPressed, this, &SignInView::submit);
     }
     outer->addLayout(fields);
 
     m_errorLabel = new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), TextStyle::body,
-                                   SystemColors::red(), this);
+                                   SystemColors::red(), content);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     m_errorLabel->setFixedWidth(fieldWidth);
     addCentred(outer, m_errorLabel);
 
-    m_infoLabel = new SymbolLabel(QStringLiteral("envelope"), TextStyle::body, std::nullopt, this);
+    m_infoLabel = new SymbolLabel(QStringLiteral("envelope"), TextStyle::body, std::nullopt, content);
     m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
     m_infoLabel->setFixedWidth(fieldWidth);
     addCentred(outer, m_infoLabel);
 
     // Main button, filled with the accent colour.
-    m_submitButton = new QPushButton(this);
+    m_submitButton = new QPushButton(content);
     m_submitButton->setObjectName(QStringLiteral("submitButton"));
     m_submitButton->setFixedWidth(276);
     m_submitButton->setMinimumHeight(30);
@@ -167,19 +194,21 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     addCentred(outer, m_submitButton);
 
     // Under the button: the legal text (create mode), or the reset button and the links.
+    m_modeFooter = new AnimatedSlot(content);
+    m_modeFooter->setObjectName(QStringLiteral("modeFooter"));
     m_legalText = linkLabel(
         QStringLiteral("En créant un compte, vous acceptez les %1 et la %2.")
             .arg(linkHtml(QStringLiteral("conditions d'utilisation"), QStringLiteral("conditions")),
                  linkHtml(QStringLiteral("politique de confidentialité"),
                           QStringLiteral("confidentialite"))),
-        this);
+        content);
     m_legalText->setObjectName(QStringLiteral("legalText"));
     m_legalText->setWordWrap(true);
     m_legalText->setAlignment(Qt::AlignHCenter);
     m_legalText->setFixedWidth(fieldWidth);
-    addCentred(outer, m_legalText);
+    m_modeFooter->addWidget(m_legalText);
 
-    m_signInFooter = new QWidget(this);
+    m_signInFooter = new QWidget(content);
     auto* footer = new QVBoxLayout(m_signInFooter);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(22);
@@ -206,9 +235,17 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     links->addWidget(help);
     links->addStretch(1);
     footer->addLayout(links);
-    addCentred(outer, m_signInFooter);
+    m_modeFooter->addWidget(m_signInFooter);
+    addCentred(outer, m_modeFooter);
+    // The reading order, whatever slot a widget lives in.
+    const QList<QWidget*> readingOrder{m_modeSelector, m_name,      m_email,     m_password,
+                                       m_submitButton, m_legalText, m_forgotButton, privacy,
+                                       help};
+    for (qsizetype i = 1; i < readingOrder.size(); ++i)
+        QWidget::setTabOrder(readingOrder[i - 1], readingOrder[i]);
 
     outer->addStretch(1);
+    scroll->setWidget(content);
     refresh();
 }
 
@@ -263,7 +300,11 @@ void SignInView::setWorking(bool working) {
 
 void SignInView::refresh() {
     const bool registering = m_mode == Mode::registerAccount;
-    m_name->setVisible(registering);
+    // A change of mode moves the screen like a spring of 0.5 s: the name and the text under
+    // the button come and go, and the fields in between follow.
+    m_nameSlot->setCurrentWidget(registering ? m_nameRow : nullptr);
+    m_modeFooter->setCurrentWidget(registering ? static_cast<QWidget*>(m_legalText)
+                                               : m_signInFooter);
     m_password->setPlaceholderText(registering
                                        ? QStringLiteral("Mot de passe (8 caractères minimum)")
                                        : QStringLiteral("Mot de passe"));
@@ -275,8 +316,6 @@ void SignInView::refresh() {
     m_submitButton->setText(registering ? QStringLiteral("Créer le compte")
                                         : QStringLiteral("Se connecter"));
     m_submitButton->setEnabled(canSubmit() && !m_isWorking);
-    m_legalText->setVisible(registering);
-    m_signInFooter->setVisible(!registering);
     m_forgotButton->setEnabled(!m_isWorking);
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class AnimatedSlot;
 class AppModel;
 class QLabel;
 class QLineEdit;
@@ -68,12 +69,15 @@ private:
     bool m_isWorking = false;
 
     QTabBar* m_modeSelector;
+    AnimatedSlot* m_nameSlot;
+    QWidget* m_nameRow;
     QLineEdit* m_name;
     QLineEdit* m_email;
     QLineEdit* m_password;
     SymbolLabel* m_errorLabel;
     SymbolLabel* m_infoLabel;
     QPushButton* m_submitButton;
+    AnimatedSlot* m_modeFooter;
     QLabel* m_legalText;
     QWidget* m_signInFooter;
     QPushButton* m_forgotButton;

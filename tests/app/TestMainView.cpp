@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -253,6 +254,70 @@ private Q_SLOTS:
         app.openSettings();
         QCOMPARE(app.settingsWindow(), settings.data());
         QVERIFY(settings->isVisible());
+    }
+
+    // Opening the main window again (a second launch, "Ouvrir Quorvelle") brings back a
+    // window that was minimised, or one that was maximised and then minimised, as it was;
+    // the settings window likewise.
+    void testReopeningRestoresAMinimisedWindow_data() {
+        QTest::addColumn<Qt::WindowStates>("before");
+        QTest::newRow("normal") << Qt::WindowStates(Qt::WindowNoState);
+        QTest::newRow("maximised") << Qt::WindowStates(Qt::WindowMaximized);
+    }
+
+    void testReopeningRestoresAMinimisedWindow() {
+        QFETCH(Qt::WindowStates, before);
+        model = fixture->makeModel();
+        QuorvelleApp app(*model, {.library = loadingLibrary(),
+                                  .trayMenu = {},
+                                  .openChooser = {},
+                                  .printMenuLink = {.isInstalled = [] { return false; },
+                                                    .install = [] {},
+                                                    .remove = [] {}}});
+        app.showMainWindow();
+        app.openSettings();
+        for (QWidget* window : {app.mainWindow(), static_cast<QWidget*>(app.settingsWindow())}) {
+            window->setWindowState(before);
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            window->setWindowState(window->windowState() | Qt::WindowMinimized);
+            QTRY_VERIFY(window->isMinimized());
+        }
+
+        app.openWindow(QStringLiteral("main"));
+        app.openSettings();
+        for (QWidget* window : {app.mainWindow(), static_cast<QWidget*>(app.settingsWindow())}) {
+            QVERIFY(!window->isMinimized());
+            QCOMPARE(window->windowState() & ~Qt::WindowActive, before);
+            QVERIFY(window->isVisible());
+        }
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(app.settingsWindow()));
+        app.showMainWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), app.mainWindow());
+    }
+
+    // A plain click on the tray icon opens the same menu as a right click.
+    void testClickOnTheTrayIconOpensItsMenu() {
+        model = fixture->makeModel();
+        QPointer<QMenu> menu;
+        QuorvelleApp app(*model, {.library = loadingLibrary(),
+                                  .trayMenu =
+                                      [&](QuorvelleApp&) {
+                                          menu = new QMenu;
+                                          menu->addAction(QStringLiteral("Ouvrir Quorvelle"));
+                                          return menu.data();
+                                      },
+                                  .openChooser = {},
+                                  .printMenuLink = {.isInstalled = [] { return false; },
+                                                    .install = [] {},
+                                                    .remove = [] {}}});
+        QCOMPARE(app.trayIcon()->contextMenu(), menu.data());
+        QVERIFY(!menu->isVisible());
+        Q_EMIT app.trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+        Q_EMIT app.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+        QVERIFY(!menu->isVisible());
+        Q_EMIT app.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
     }
 };
 

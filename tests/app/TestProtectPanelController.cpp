@@ -9,7 +9,9 @@
 #include "FakeNotifier.h"
 #include "ServiceFixture.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <memory>
@@ -284,6 +287,58 @@ private Q_SLOTS:
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(panel->size(), panelView()->sizeHint());
         QCOMPARE(panel->minimumSize(), panel->maximumSize());
+    }
+
+    // The real open panel opens in front of every window of the application: over the
+    // floating panel whatever window it is opened from, and attached to the active window.
+    // It asks for PDFs, several at once, and answers the chosen files.
+    void testOpenPanelStandsOverEveryWindow_data()
+    {
+        QTest::addColumn<bool>("fromThePanel");
+        QTest::newRow("from the panel") << true;
+        QTest::newRow("from another window") << false;
+    }
+
+    void testOpenPanelStandsOverEveryWindow()
+    {
+        QFETCH(bool, fromThePanel);
+        m_controller->enqueue({sourceFile(QStringLiteral("a.pdf"))});
+        ProtectPanel* panel = m_controller->panel();
+        QVERIFY(panel);
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QWidget* active = fromThePanel ? static_cast<QWidget*>(panel) : &other;
+        active->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), active);
+        const QUrl chosen = sourceFile(QStringLiteral("choisi.pdf"));
+
+        bool seen = false;
+        Qt::WindowFlags flags;
+        QWindow* attachedTo = nullptr;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || !dialog->windowHandle())
+                return;
+            poll.stop();
+            seen = true;
+            flags = dialog->windowFlags();
+            attachedTo = dialog->windowHandle()->transientParent();
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Choisissez les PDF à protéger"));
+            QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Protéger"));
+            QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+            QCOMPARE(dialog->mimeTypeFilters(), QStringList{QStringLiteral("application/pdf")});
+            dialog->setDirectory(QFileInfo(chosen.toLocalFile()).absolutePath());
+            dialog->selectFile(chosen.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        poll.start(10);
+        const std::optional<QList<QUrl>> answer = ProtectPanelController::runOpenPanel();
+        QVERIFY(seen);
+        QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+        QCOMPARE(attachedTo, active->windowHandle());
+        QCOMPARE(answer, std::optional<QList<QUrl>>(QList<QUrl>{chosen}));
     }
 
     void testStagingCopy()

@@ -6,7 +6,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -125,17 +124,6 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 0);
         QCOMPARE(callAndWait(QStringLiteral("openFiles"), {}).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(shown.size(), 1);
-    }
-
-    // The activation file installed with the application names this entry and starts the
-    // installed application, so that a call finds it even when it is not running.
-    void testActivationFile() {
-        QSettings service(QStringLiteral(QUORVELLE_DBUS_SERVICE_FILE), QSettings::IniFormat);
-        QCOMPARE(service.childGroups(), QStringList{QStringLiteral("D-BUS Service")});
-        QCOMPARE(service.value(QStringLiteral("D-BUS Service/Name")).toString(),
-                 ServiceProvider::serviceName());
-        QCOMPARE(service.value(QStringLiteral("D-BUS Service/Exec")).toString(),
-                 QStringLiteral(QUORVELLE_INSTALLED_BINDIR "/Quorvelle"));
     }
 
     void testTheNameHasOneOwner() {

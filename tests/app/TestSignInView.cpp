@@ -5,11 +5,13 @@
 #include "platform/SystemColors.h"
 
 #include "AppTestFixture.h"
+#include "ManualAnimationDriver.h"
 #include "UrlRecorder.h"
 #include "WrappedLabels.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +41,20 @@ class TestSignInView : public QObject {
         field("nameField")->setText(name);
         field("emailField")->setText(email);
         field("passwordField")->setText(password);
+    }
+
+    // Asks for a password reset answered by answer, then signs in to a refusal with status
+    // and message: the screen then shows the answer and the error together.
+    void showAnswerThenError(const QByteArray& answer, int status, const QString& error) {
+        fixture->server->enqueueJson(200, answer);
+        fixture->server->enqueueJson(status, AppTestFixture::errorJson(error));
+        fill(QStringLiteral("Alice"), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
+        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->info());
+        QTRY_VERIFY(!view->isWorking());
+        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
+        QTRY_VERIFY(view->error());
+        QTRY_VERIFY(!view->isWorking());
     }
 
 private Q_SLOTS:
@@ -243,16 +259,8 @@ private Q_SLOTS:
     }
 
     void testResetAnswerKeptByFailedSignIn() {
-        fixture->server->enqueueJson(200, R"({"message":"Vérifiez votre boîte."})");
-        fixture->server->enqueueJson(400,
-                                     AppTestFixture::errorJson(QStringLiteral("Mauvaise requête")));
-        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
-        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->info());
-        QTRY_VERIFY(!view->isWorking());
-        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->error());
-        QTRY_VERIFY(!view->isWorking());
+        showAnswerThenError(R"({"message":"Vérifiez votre boîte."})", 400,
+                            QStringLiteral("Mauvaise requête"));
         QCOMPARE(view->info(), std::optional(QStringLiteral("Vérifiez votre boîte.")));
         QVERIFY(label("infoLabel")->isVisible());
         QVERIFY(label("errorLabel")->isVisible());
@@ -274,17 +282,10 @@ private Q_SLOTS:
     void testSentencesShowWhole() {
         view->resize(1100, 680);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        fixture->server->enqueueJson(200, "{\"message\":\"Si un compte existe pour cette adresse, "
-                                          "un e-mail vient d'être envoyé.\"}");
-        fixture->server->enqueueJson(
-            400, AppTestFixture::errorJson(
-                     QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion.")));
-        fill(QString(), QStringLiteral("alice@exemple.fr"), QStringLiteral("x"));
-        QTest::mouseClick(button("forgotPasswordButton"), Qt::LeftButton);
-        QTRY_VERIFY(!view->isWorking());
-        QTest::mouseClick(button("submitButton"), Qt::LeftButton);
-        QTRY_VERIFY(view->error());
-        QTRY_VERIFY(!view->isWorking());
+        showAnswerThenError("{\"message\":\"Si un compte existe pour cette adresse, "
+                            "un e-mail vient d'être envoyé.\"}",
+                            400,
+                            QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion."));
         QVERIFY(label("infoLabel")->isVisible());
         QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
         // Two lines each at 300 points: the test would not see a clipped second line otherwise.
@@ -308,6 +309,141 @@ private Q_SLOTS:
         QTRY_VERIFY(legal->isVisible());
         QTRY_COMPARE(clippedWrappedLabels(*view), QStringList());
         QVERIFY(legal->height() >= 2 * legal->fontMetrics().lineSpacing());
+    }
+
+    // At the main window's minimum size, with the reset answer and an error both shown, in
+    // either mode: every item keeps the height it needs and none covers another; what does
+    // not fit scrolls.
+    void testMinimumSizeScrollsRatherThanSquashes_data() {
+        QTest::addColumn<SignInView::Mode>("mode");
+        QTest::newRow("sign in") << SignInView::Mode::signIn;
+        QTest::newRow("create an account") << SignInView::Mode::registerAccount;
+    }
+
+    void testMinimumSizeScrollsRatherThanSquashes() {
+        QFETCH(SignInView::Mode, mode);
+        view->resize(820, 500);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        showAnswerThenError("{\"message\":\"Si un compte existe pour cette adresse, "
+                            "un e-mail vient d'être envoyé. Pensez à regarder "
+                            "dans les courriers indésirables.\"}",
+                            400,
+                            QStringLiteral("Impossible de joindre Quorvelle. Vérifiez votre connexion."));
+        view->setMode(mode);
+
+        const auto problems = [this] {
+            QList<QWidget*> items;
+            for (QWidget* widget : view->findChildren<QWidget*>()) {
+                if (widget->isVisible() &&
+                    (qobject_cast<QLabel*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                     qobject_cast<QTabBar*>(widget) || qobject_cast<QPushButton*>(widget)))
+                    items.append(widget);
+            }
+            QStringList found;
+            const auto describe = [](QWidget* widget) {
+                const auto* label = qobject_cast<QLabel*>(widget);
+                return widget->objectName() + QLatin1Char('/') +
+                       (label ? label->text().left(20) : QString());
+            };
+            for (QWidget* item : items) {
+                const int needed = item->hasHeightForWidth() ? item->heightForWidth(item->width())
+                                                             : item->minimumSizeHint().height();
+                if (item->height() < needed)
+                    found.append(QStringLiteral("%1 squashed: %2 < %3")
+                                     .arg(describe(item))
+                                     .arg(item->height())
+                                     .arg(needed));
+            }
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QRect first(items[i]->mapTo(view.get(), QPoint()), items[i]->size());
+                for (qsizetype j = i + 1; j < items.size(); ++j) {
+                    const QRect second(items[j]->mapTo(view.get(), QPoint()), items[j]->size());
+                    if (first.intersects(second))
+                        found.append(QStringLiteral("%1 covers %2")
+                                         .arg(describe(items[i]), describe(items[j])));
+                }
+            }
+            return found;
+        };
+        QTRY_VERIFY2(problems().isEmpty(), qPrintable(problems().join(QStringLiteral("; "))));
+        QCOMPARE(clippedWrappedLabels(*view), QStringList());
+    }
+
+    // A change of mode moves like a spring of about half a second: the name field comes and
+    // goes gradually, fading in as it comes, and the fields below follow; the text under the
+    // button changes its height likewise. A field that leaves is gone at once.
+    void testModeChangeIsAnimated() {
+        ManualAnimationDriver clock;
+        view->resize(1100, 680);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QLineEdit* name = field("nameField");
+        QWidget* selector = child<QTabBar>(view.get(), QStringLiteral("modeSelector"));
+        QLineEdit* email = field("emailField");
+        auto* legal = child<QLabel>(view.get(), QStringLiteral("legalText"));
+        QPushButton* forgot = button("forgotPasswordButton");
+        const auto top = [this](QWidget* widget) { return widget->mapTo(view.get(), QPoint()).y(); };
+        // The room above the e-mail field; and, the screen being centred, where it starts,
+        // which follows its whole height.
+        const auto above = [&] { return top(email) - top(selector); };
+        const auto start = [&] { return top(selector); };
+        const auto between = [](int value, int first, int second) {
+            return value > std::min(first, second) && value < std::max(first, second);
+        };
+        const auto laidOut = [] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        };
+        laidOut();
+        const int signInAbove = above();
+        const int signInStart = start();
+
+        view->setMode(SignInView::Mode::registerAccount);
+        // What comes is there at once, transparent; what goes is gone.
+        QVERIFY(name->isVisible());
+        QVERIFY(legal->isVisible());
+        QVERIFY(!forgot->isVisible());
+        laidOut();
+        QCOMPARE(above(), signInAbove);
+        QCOMPARE(start(), signInStart);
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(name->parentWidget()->graphicsEffect());
+        QVERIFY(fade);
+        QCOMPARE(fade->opacity(), 0.0);
+
+        // Qt starts the clock of its animations on a later turn of the event loop.
+        QTRY_VERIFY(clock.isRunning());
+        clock.advance(150);
+        laidOut();
+        const int partwayAbove = above();
+        const int partwayStart = start();
+        QVERIFY2(fade->opacity() > 0 && fade->opacity() < 1, qPrintable(QString::number(fade->opacity())));
+
+        clock.advance(1000);
+        laidOut();
+        const int registerAbove = above();
+        const int registerStart = start();
+        QCOMPARE(registerAbove, signInAbove + name->height() + 10);
+        QVERIFY(!name->parentWidget()->graphicsEffect());
+        QVERIFY2(between(partwayAbove, signInAbove, registerAbove),
+                 qPrintable(QString::number(partwayAbove)));
+        QVERIFY2(between(partwayStart, signInStart, registerStart),
+                 qPrintable(QString::number(partwayStart)));
+        QTRY_VERIFY(!clock.isRunning());
+
+        view->setMode(SignInView::Mode::signIn);
+        QVERIFY(!name->isVisible());
+        QVERIFY(!legal->isVisible());
+        QVERIFY(forgot->isVisible());
+        laidOut();
+        QCOMPARE(above(), registerAbove);
+        QTRY_VERIFY(clock.isRunning());
+        clock.advance(150);
+        laidOut();
+        QVERIFY2(between(above(), signInAbove, registerAbove), qPrintable(QString::number(above())));
+        QVERIFY2(between(start(), signInStart, registerStart), qPrintable(QString::number(start())));
+        clock.advance(1000);
+        laidOut();
+        QCOMPARE(above(), signInAbove);
+        QCOMPARE(start(), signInStart);
     }
 
     // The main button: accent colours while it can be pressed, the style's dimmed look

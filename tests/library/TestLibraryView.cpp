@@ -6,6 +6,7 @@
 #include "FakeClipboard.h"
 #include "LibraryFixture.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -19,6 +20,7 @@
 #include <QWindow>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -330,6 +332,52 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY(screen.env.model->documents().isEmpty());
         QCOMPARE(screen.env.model->errorMessage(), std::nullopt);
+    }
+
+    // The toolbar's help texts as the pointer shows them: none for "Actualiser", also after
+    // a load has disabled and enabled it again; the protect button's own.
+    void testToolbarHelpTexts_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("help");
+        QTest::newRow("refresh") << QStringLiteral("Actualiser") << QString();
+        QTest::newRow("protect") << QStringLiteral("Protéger un PDF")
+                                 << QStringLiteral("Protéger un PDF (%1)")
+                                        .arg(QKeySequence(Qt::CTRL | Qt::Key_O)
+                                                 .toString(QKeySequence::NativeText));
+    }
+
+    void testToolbarHelpTexts()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, help);
+        Screen screen;
+        screen.env.server.enqueueJson(200, list({contrat}));
+        screen.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.view.get()));
+        QTRY_COMPARE(ids(screen.env.model->documents()), QStringList{QStringLiteral("c")});
+        screen.env.server.enqueueJson(200, list({contrat}));
+        screen.view->refreshAction()->trigger();
+        QTRY_VERIFY(screen.view->refreshAction()->isEnabled());
+
+        QToolButton* shown = nullptr;
+        for (QToolButton* each : screen.view->findChildren<QToolButton*>())
+            shown = each->text() == button ? each : shown;
+        QVERIFY(shown);
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), shown->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(shown, &hover);
+        QCOMPARE(QToolTip::text(), help);
+        QToolTip::hideText();
+    }
+
+    // Screen readers name the search field by what it does; its prompt describes it.
+    void testSearchFieldIsNamed()
+    {
+        Screen screen;
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(screen.view->searchField());
+        QVERIFY(field);
+        QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Rechercher"));
+        QCOMPARE(field->text(QAccessible::Description), QStringLiteral("Documents, destinataires"));
     }
 
     void testRefreshIsForcedAndDisabledWhileLoading()
