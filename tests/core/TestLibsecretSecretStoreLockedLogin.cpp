@@ -122,8 +122,11 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!secrets.read(attributes()));
+        QVERIFY(!secrets.lastCallTimedOut());
         QCOMPARE(secrets.remove(attributes()), SecretStore::missingEntitlement);
+        QVERIFY(!secrets.lastCallTimedOut());
         QCOMPARE(secrets.add(attributes(), QByteArray("other")), SecretStore::missingEntitlement);
+        QVERIFY(!secrets.lastCallTimedOut());
         QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
 
         QVERIFY(keyring::unlockLogin(loginPassword));
@@ -159,6 +162,47 @@ private Q_SLOTS:
 
         QVERIFY(keyring::unlockLogin(loginPassword));
         QVERIFY(launch(QStringLiteral("b")) >= 0);
+        const auto [unlocked, locked] = keyring::searchItems(attributes());
+        QCOMPARE(unlocked.size(), 1);
+        QVERIFY(locked.isEmpty());
+        QVERIFY(secrets.read(attributes()) == sampleSession(QStringLiteral("b")).toJsonBytes());
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!QFile::exists(root->path() + u'/' + testGroup +
+                               QStringLiteral("/session.signed-out")));
+    }
+
+    // A long-running application: while the keyring is locked its store loads the session
+    // from the fallback file; once the keyring is unlocked, the next load of the same store
+    // moves the session into it (after deleting a signed-out item left there).
+    void unlockTakesTheFileAtTheNextLoad_data() {
+        QTest::addColumn<bool>("signedInBefore");
+        QTest::newRow("nothing stored before") << false;
+        QTest::newRow("signed in before") << true;
+    }
+
+    void unlockTakesTheFileAtTheNextLoad() {
+        QFETCH(bool, signedInBefore);
+        const SessionStore s = store();
+        if (signedInBefore)
+            s.save(sampleSession(QStringLiteral("a")));
+        QVERIFY(keyring::lockLogin());
+        s.save(sampleSession(QStringLiteral("b")));
+        const QString file = root->path() + u'/' + testGroup + QStringLiteral("/session.json");
+        QVERIFY(QFile::exists(file));
+
+        for (int count = 0; count < 2; ++count) {
+            QElapsedTimer timer;
+            timer.start();
+            const std::optional<Session> loaded = s.load();
+            QVERIFY2(timer.elapsed() < keyring::quickMs,
+                     qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
+            QVERIFY(QFile::exists(file));
+        }
+
+        QVERIFY(keyring::unlockLogin(loginPassword));
+        const std::optional<Session> loaded = s.load();
+        QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
         const auto [unlocked, locked] = keyring::searchItems(attributes());
         QCOMPARE(unlocked.size(), 1);
         QVERIFY(locked.isEmpty());
