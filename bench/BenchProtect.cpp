@@ -89,6 +89,7 @@ public:
         return success;
     }
     QString messageForStatus(int) const override { return {}; }
+    bool lastCallTimedOut() const override { return false; }
 
 private:
     Attributes m_attributes;

@@ -7,8 +7,9 @@
 //   unlocked                  the session in the keychain item;
 //   locked, item only         the item out of reach: the load gives none;
 //   locked, fallback file     signed in again while locked: the signed-out marker and the
-//                             file; the load gives the file's session (in process, after
-//                             the first load, without asking the keychain again).
+//                             file; the load gives the file's session (in process too, every
+//                             load asks the keychain again to delete the signed-out item,
+//                             which the locked keyring refuses at once).
 // Then how much longer the locked loads take than the unlocked one, against the goal of a
 // few milliseconds (at most 5 ms at the median). Exits 0 whatever the numbers.
 //

@@ -200,7 +200,7 @@ std::optional<Session> SessionStore::load() const {
         if (!m_removalGaveUp && isRemoved(m_secrets.remove(keychainQuery()))) {
             removeFile(*marker);
         } else {
-            m_removalGaveUp = true;
+            m_removalGaveUp = m_removalGaveUp || m_secrets.lastCallTimedOut();
             signedOutItemLeft = true;
         }
     }
@@ -218,11 +218,11 @@ std::optional<Session> SessionStore::load() const {
     if (!bytes)
         return std::nullopt;
 
-    // The file moves into the keychain as it is, readable or not. A move that failed is not
-    // tried again by this store: the keychain may have waited on a service that does not
-    // answer, and loads come at every activation. Nor does it move while a signed-out item
-    // is left, which could stay beside it (in another collection): the file waits for the
-    // delete.
+    // The file moves into the keychain as it is, readable or not. A move that ran out of
+    // time is not tried again by this store: loads come at every activation, and each would
+    // wait on the service that does not answer; a quick refusal is tried at every load. Nor
+    // does the file move while a signed-out item is left, which could stay beside it (in
+    // another collection): the file waits for the delete.
     if (!m_moveGaveUp && !signedOutItemLeft) {
         if (addKeychainItem(*bytes) == SecretStore::success) {
             if (const std::optional<QString> moved = fallbackFileURL())
@@ -230,7 +230,7 @@ std::optional<Session> SessionStore::load() const {
             // The added item took the place of a signed-out one.
             forgetRemoval();
         } else {
-            m_moveGaveUp = true;
+            m_moveGaveUp = m_secrets.lastCallTimedOut();
         }
     }
     return sessionFrom(*bytes);

@@ -42,12 +42,13 @@ public:
 //   first, and neither reads it nor moves the fallback file while that fails, so a session
 //   signed out of never comes back; a later save or move, which replaces the item, removes
 //   the marker.
-// - A move of the file into the keychain that failed, or a delete of a signed-out item that
-//   failed during a load, is not tried again by the same store (one per process for the
-//   deliverables): the keychain may have waited its whole time limit on a service that
-//   does not answer, and loads come at every activation of the application. A successful
-//   save lifts this; the next process tries again (a keyring unlocked meanwhile then takes
-//   the file).
+// - A move of the file into the keychain, or a delete of a signed-out item during a load,
+//   that ran out of the keychain's time limit (a service that does not answer) is not tried
+//   again by the same store (one per process for the deliverables): loads come at every
+//   activation of the application, and each would wait that whole time again. A successful
+//   save lifts this; the next process tries again. A refusal that came at once (keyring
+//   locked, no service) costs little and is tried again at the next load, so a keyring
+//   unlocked meanwhile takes the file without a new launch.
 class SessionStore {
 public:
     // The store of the running deliverable: the Secret Service through libsecret, the
@@ -60,8 +61,8 @@ public:
                  QString containerRoot);
 
     // The stored session, or none; never fails. With no item, a fallback file is moved
-    // into the keychain (its bytes as they are) when the keychain takes it (once per store
-    // when it does not).
+    // into the keychain (its bytes as they are) when the keychain takes it (no more by this
+    // store once the keychain did not answer in time).
     std::optional<Session> load() const;
     // Replaces the stored session: clears, then adds the item, or writes the fallback file
     // when the keychain answers missingEntitlement. Throws EncodingError before anything
@@ -89,7 +90,7 @@ private:
     SecretStore& m_secrets;
     std::function<QString()> m_groupIdentifier;
     QString m_containerRoot;
-    // A keychain operation of a load failed, and is not tried again here.
+    // A keychain operation of a load ran out of time, and is not tried again here.
     mutable bool m_moveGaveUp = false;
     mutable bool m_removalGaveUp = false;
 };

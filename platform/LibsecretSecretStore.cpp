@@ -107,12 +107,15 @@ SourcePtr startTimer(std::chrono::milliseconds limit, bool* fired)
 // the thread's call context, which the call iterates itself until they finish. At the
 // deadline the cancellable is cancelled; an operation that still has not ended shortly
 // after (libsecret does not end every operation on cancellation: a pending unlock prompt
-// can keep it waiting for ever) is given up, and the call goes on without it.
+// can keep it waiting for ever) is given up, and the call goes on without it. timedOut,
+// which must outlive the call, says from the start of the call on whether the limit passed.
 class ServiceCall {
 public:
-    explicit ServiceCall(std::chrono::milliseconds limit)
+    ServiceCall(std::chrono::milliseconds limit, bool& timedOut)
         : m_cancellable(g_cancellable_new())
+        , m_timedOut(timedOut)
     {
+        m_timedOut = false;
         g_main_context_push_thread_default(callContext());
         m_deadline = startTimer(limit, &m_timedOut);
     }
@@ -189,7 +192,7 @@ public:
 
 private:
     CancellablePtr m_cancellable;
-    bool m_timedOut = false;
+    bool& m_timedOut;
     SourcePtr m_deadline;
 };
 
@@ -301,10 +304,10 @@ LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeLimit)
 
 std::optional<QByteArray> LibsecretSecretStore::read(const Attributes& attributes)
 {
+    ServiceCall call(m_timeLimit, m_lastCallTimedOut);
     const HashTablePtr table = attributeTable(attributes);
     if (!table)
         return std::nullopt;
-    ServiceCall call(m_timeLimit);
     const ServicePtr service = call.connect();
     if (!service)
         return std::nullopt;
@@ -327,10 +330,10 @@ std::optional<QByteArray> LibsecretSecretStore::read(const Attributes& attribute
 
 int LibsecretSecretStore::add(const Attributes& attributes, const QByteArray& data)
 {
+    ServiceCall call(m_timeLimit, m_lastCallTimedOut);
     const HashTablePtr table = attributeTable(attributes);
     if (!table)
         return parameterError;
-    ServiceCall call(m_timeLimit);
     const ServicePtr service = call.connect();
     if (!service)
         return missingEntitlement;
@@ -368,10 +371,10 @@ int LibsecretSecretStore::add(const Attributes& attributes, const QByteArray& da
 
 int LibsecretSecretStore::remove(const Attributes& attributes)
 {
+    ServiceCall call(m_timeLimit, m_lastCallTimedOut);
     const HashTablePtr table = attributeTable(attributes);
     if (!table)
         return parameterError;
-    ServiceCall call(m_timeLimit);
     const ServicePtr service = call.connect();
     if (!service)
         return missingEntitlement;
@@ -426,4 +429,9 @@ QString LibsecretSecretStore::messageForStatus(int status) const
     default:
         return {};
     }
+}
+
+bool LibsecretSecretStore::lastCallTimedOut() const
+{
+    return m_lastCallTimedOut;
 }

@@ -31,10 +31,12 @@
 // main context (one per thread), which the call iterates until they end or the time limit
 // passes, as against a service that hangs. Then their GCancellable is cancelled, and an
 // operation that still does not end is given up. A call that ran out of time reads as
-// none, adds and removes with missingEntitlement.
+// none, adds and removes with missingEntitlement, and lastCallTimedOut tells it apart
+// from a refusal.
 //
 // Owned by whoever builds the session store (one per process for the deliverables); holds
-// no state beyond its time limit. Synchronous; used from one thread at a time.
+// no state beyond its time limit and whether its last call ran out of time. Synchronous;
+// used from one thread at a time.
 class LibsecretSecretStore final : public SecretStore {
 public:
     static constexpr int userCanceled = -128;
@@ -51,7 +53,9 @@ public:
     int remove(const Attributes& attributes) override;
     // A French text for each status above (success included), empty for any other.
     QString messageForStatus(int status) const override;
+    bool lastCallTimedOut() const override;
 
 private:
     std::chrono::milliseconds m_timeLimit;
+    bool m_lastCallTimedOut = false;
 };

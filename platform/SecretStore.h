@@ -29,4 +29,8 @@ public:
     virtual int remove(const Attributes& attributes) = 0;
     // The text for a status, or empty when there is none.
     virtual QString messageForStatus(int status) const = 0;
+    // Whether the last read, add or remove ended because the service did not answer within
+    // the store's time limit (it then took that whole time), rather than with an answer or a
+    // refusal that came at once.
+    virtual bool lastCallTimedOut() const = 0;
 };

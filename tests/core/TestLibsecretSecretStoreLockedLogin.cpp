@@ -52,6 +52,22 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
             secrets, [] { return testGroup; }, root->path());
     }
 
+    QString filePath() const {
+        return root->path() + u'/' + testGroup + QStringLiteral("/session.json");
+    }
+
+    // The keychain holds exactly one item, with this session; no fallback file or
+    // signed-out marker is left.
+    void checkMovedIntoTheKeychain(const Session& session) {
+        const auto [unlocked, locked] = keyring::searchItems(attributes());
+        QCOMPARE(unlocked.size(), 1);
+        QVERIFY(locked.isEmpty());
+        QVERIFY(secrets.read(attributes()) == session.toJsonBytes());
+        QVERIFY(!QFile::exists(filePath()));
+        QVERIFY(!QFile::exists(root->path() + u'/' + testGroup +
+                               QStringLiteral("/session.signed-out")));
+    }
+
     // One launch of a deliverable: a new process that loads the stored session. Gives how
     // long the load took, or -1 when the process failed, loaded another session than
     // expected (none without a suffix) or met a critical warning of GLib.
@@ -122,8 +138,11 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!secrets.read(attributes()));
+        QVERIFY(!secrets.lastCallTimedOut());
         QCOMPARE(secrets.remove(attributes()), SecretStore::missingEntitlement);
+        QVERIFY(!secrets.lastCallTimedOut());
         QCOMPARE(secrets.add(attributes(), QByteArray("other")), SecretStore::missingEntitlement);
+        QVERIFY(!secrets.lastCallTimedOut());
         QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
 
         QVERIFY(keyring::unlockLogin(loginPassword));
@@ -146,8 +165,7 @@ private Q_SLOTS:
         timer.start();
         store().save(sampleSession(QStringLiteral("b")));
         QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
-        const QString file = root->path() + u'/' + testGroup + QStringLiteral("/session.json");
-        QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(modeOf(filePath()), 0600);
 
         for (int count = 0; count < 10; ++count) {
             const double elapsed = launch(QStringLiteral("b"));
@@ -159,13 +177,41 @@ private Q_SLOTS:
 
         QVERIFY(keyring::unlockLogin(loginPassword));
         QVERIFY(launch(QStringLiteral("b")) >= 0);
-        const auto [unlocked, locked] = keyring::searchItems(attributes());
-        QCOMPARE(unlocked.size(), 1);
-        QVERIFY(locked.isEmpty());
-        QVERIFY(secrets.read(attributes()) == sampleSession(QStringLiteral("b")).toJsonBytes());
-        QVERIFY(!QFile::exists(file));
-        QVERIFY(!QFile::exists(root->path() + u'/' + testGroup +
-                               QStringLiteral("/session.signed-out")));
+        checkMovedIntoTheKeychain(sampleSession(QStringLiteral("b")));
+    }
+
+    // A long-running application: while the keyring is locked its store loads the session
+    // from the fallback file; once the keyring is unlocked, the next load of the same store
+    // moves the session into it (after deleting a signed-out item left there).
+    void unlockTakesTheFileAtTheNextLoad_data() {
+        QTest::addColumn<bool>("signedInBefore");
+        QTest::newRow("nothing stored before") << false;
+        QTest::newRow("signed in before") << true;
+    }
+
+    void unlockTakesTheFileAtTheNextLoad() {
+        QFETCH(bool, signedInBefore);
+        const SessionStore s = store();
+        if (signedInBefore)
+            s.save(sampleSession(QStringLiteral("a")));
+        QVERIFY(keyring::lockLogin());
+        s.save(sampleSession(QStringLiteral("b")));
+        QVERIFY(QFile::exists(filePath()));
+
+        for (int count = 0; count < 2; ++count) {
+            QElapsedTimer timer;
+            timer.start();
+            const std::optional<Session> loaded = s.load();
+            QVERIFY2(timer.elapsed() < keyring::quickMs,
+                     qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
+            QVERIFY(QFile::exists(filePath()));
+        }
+
+        QVERIFY(keyring::unlockLogin(loginPassword));
+        const std::optional<Session> loaded = s.load();
+        QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
+        checkMovedIntoTheKeychain(sampleSession(QStringLiteral("b")));
     }
 
     // Signed out while the keyring was locked: once it is unlocked, the session signed out

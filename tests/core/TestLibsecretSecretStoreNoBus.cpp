@@ -56,10 +56,13 @@ private Q_SLOTS:
         };
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(secrets.add(attributes, QByteArray("x")), SecretStore::missingEntitlement);
-        QVERIFY(!secrets.read(attributes));
-        QCOMPARE(secrets.remove(attributes), SecretStore::missingEntitlement);
         // Refused on the spot, not cut short by the watchdog.
+        QCOMPARE(secrets.add(attributes, QByteArray("x")), SecretStore::missingEntitlement);
+        QVERIFY(!secrets.lastCallTimedOut());
+        QVERIFY(!secrets.read(attributes));
+        QVERIFY(!secrets.lastCallTimedOut());
+        QCOMPARE(secrets.remove(attributes), SecretStore::missingEntitlement);
+        QVERIFY(!secrets.lastCallTimedOut());
         QVERIFY(timer.elapsed() < LibsecretSecretStore::defaultTimeLimit.count());
     }
 

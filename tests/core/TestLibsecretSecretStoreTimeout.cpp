@@ -62,14 +62,22 @@ private Q_SLOTS:
         timer.start();
         QCOMPARE(secrets.add(attributes, QByteArray("x")), SecretStore::missingEntitlement);
         QVERIFY(timer.elapsed() >= shortLimit.count());
+        QVERIFY(secrets.lastCallTimedOut());
 
         timer.restart();
         QVERIFY(!secrets.read(attributes));
         QVERIFY(timer.elapsed() >= shortLimit.count());
+        QVERIFY(secrets.lastCallTimedOut());
 
         timer.restart();
         QCOMPARE(secrets.remove(attributes), SecretStore::missingEntitlement);
         QVERIFY(timer.elapsed() >= shortLimit.count());
+        QVERIFY(secrets.lastCallTimedOut());
+
+        // A call refused before it reaches the service did not run out of time.
+        QCOMPARE(secrets.remove({{QStringLiteral("unknown"), QStringLiteral("x")}}),
+                 LibsecretSecretStore::parameterError);
+        QVERIFY(!secrets.lastCallTimedOut());
     }
 
     void defaultLimitEndsTheCall()

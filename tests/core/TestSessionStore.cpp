@@ -328,10 +328,42 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(filePath()));
     }
 
-    void failedMoveKeepsTheFile() {
+    // A keychain that refuses at once (keyring locked, no service, another failure) is
+    // asked again at the next load of the same store: unlocked meanwhile, it takes the file.
+    void refusedMoveIsTriedAgain_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("missing entitlement") << SecretStore::missingEntitlement;
+        QTest::newRow("interaction not allowed") << -25308;
+        QTest::newRow("internal component") << -2070;
+    }
+
+    void refusedMoveIsTriedAgain() {
+        QFETCH(int, status);
         const Session saved = sampleSession(QStringLiteral("a"));
         writeFile(filePath(), saved.toJsonBytes());
-        secrets->addStatus = -25308;
+        secrets->addStatus = status;
+
+        const SessionStore s = store();
+        std::optional<Session> loaded = s.load();
+        QVERIFY(loaded && *loaded == saved);
+        QVERIFY(QFile::exists(filePath()));
+        loaded = s.load();
+        QVERIFY(loaded && *loaded == saved);
+        QCOMPARE(secrets->addCalls, 2);
+
+        secrets->addStatus.reset();
+        loaded = s.load();
+        QVERIFY(loaded && *loaded == saved);
+        QCOMPARE(secrets->addCalls, 3);
+        QCOMPARE(secrets->items.size(), 1);
+        QVERIFY(secrets->items.first().data == saved.toJsonBytes());
+        QVERIFY(!QFile::exists(filePath()));
+    }
+
+    void timedOutMoveKeepsTheFile() {
+        const Session saved = sampleSession(QStringLiteral("a"));
+        writeFile(filePath(), saved.toJsonBytes());
+        secrets->timesOut = true;
 
         const SessionStore first = store();
         std::optional<Session> loaded = first.load();
@@ -339,9 +371,9 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(filePath()));
         QCOMPARE(secrets->addCalls, 1);
 
-        // The same store (the same process) does not ask the keychain again: it may have
-        // waited on a service that does not answer. It still reads the file.
-        secrets->addStatus.reset();
+        // The same store (the same process) does not ask the keychain again: each load
+        // would wait on the service that does not answer. It still reads the file.
+        secrets->timesOut = false;
         loaded = first.load();
         QVERIFY(loaded && *loaded == saved);
         QVERIFY(QFile::exists(filePath()));
@@ -498,9 +530,45 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(markerPath()));
     }
 
+    // The same store, once the refused delete of a signed-out item works: that item goes
+    // first, then the file moves into the keychain.
+    void refusedDeleteIsTriedAgain_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("missing entitlement") << SecretStore::missingEntitlement;
+        QTest::newRow("unlock prompt dismissed") << -128;
+    }
+
+    void refusedDeleteIsTriedAgain() {
+        QFETCH(int, status);
+        const Session b = sampleSession(QStringLiteral("b"));
+        store().save(sampleSession(QStringLiteral("a")));
+        secrets->removeStatus = status;
+        store().clear();
+        writeFile(filePath(), b.toJsonBytes());
+
+        const SessionStore s = store();
+        const int removeCalls = secrets->removeCalls;
+        const int addCalls = secrets->addCalls;
+        std::optional<Session> loaded = s.load();
+        QVERIFY(loaded && *loaded == b);
+        loaded = s.load();
+        QVERIFY(loaded && *loaded == b);
+        QCOMPARE(secrets->removeCalls, removeCalls + 2);
+        QCOMPARE(secrets->addCalls, addCalls);
+        QVERIFY(QFile::exists(filePath()));
+
+        secrets->removeStatus.reset();
+        loaded = s.load();
+        QVERIFY(loaded && *loaded == b);
+        QCOMPARE(secrets->items.size(), 1);
+        QVERIFY(secrets->items.first().data == b.toJsonBytes());
+        QVERIFY(!QFile::exists(filePath()));
+        QVERIFY(!QFile::exists(markerPath()));
+    }
+
     void signedOutStaysOutWithoutANewSession() {
         store().save(sampleSession(QStringLiteral("a")));
-        secrets->removeStatus = -128; // an unlock prompt dismissed
+        secrets->timesOut = true;
         store().clear();
         QCOMPARE(secrets->items.size(), 1); // the delete did not happen
 
@@ -508,10 +576,12 @@ private Q_SLOTS:
         const int removeCalls = secrets->removeCalls;
         QVERIFY(!later.load());
         QVERIFY(!later.load());
-        // A delete that failed during a load is not tried again by the same store.
+        // A delete that ran out of time during a load is not tried again by the same store.
         QCOMPARE(secrets->removeCalls, removeCalls + 1);
 
-        secrets->removeStatus.reset();
+        secrets->timesOut = false;
+        QVERIFY(!later.load());
+        QCOMPARE(secrets->items.size(), 1);
         QVERIFY(!store().load());
         QVERIFY(secrets->items.isEmpty());
         QVERIFY(!QFile::exists(markerPath()));

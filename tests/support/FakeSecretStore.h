@@ -7,7 +7,8 @@
 // An in-memory keychain for tests. addStatus, when set, is what every add answers
 // (SecretStore::missingEntitlement to send the session store to its fallback file);
 // removeStatus, when set, is what every remove answers, removing nothing (a keychain that
-// cannot be reached).
+// cannot be reached). timesOut makes every call end as against a service that does not
+// answer: read gives none, add and remove missingEntitlement, and lastCallTimedOut is true.
 class FakeSecretStore : public SecretStore {
 public:
     struct Item {
@@ -17,11 +18,15 @@ public:
 
     std::optional<int> addStatus;
     std::optional<int> removeStatus;
+    bool timesOut = false;
     QList<Item> items;
     int addCalls = 0;
     int removeCalls = 0;
 
     std::optional<QByteArray> read(const Attributes& attributes) override {
+        m_lastCallTimedOut = timesOut;
+        if (timesOut)
+            return std::nullopt;
         for (const Item& item : items) {
             if (item.attributes == attributes)
                 return item.data;
@@ -31,6 +36,9 @@ public:
 
     int add(const Attributes& attributes, const QByteArray& data) override {
         ++addCalls;
+        m_lastCallTimedOut = timesOut;
+        if (timesOut)
+            return missingEntitlement;
         if (addStatus)
             return *addStatus;
         for (const Item& item : items) {
@@ -43,6 +51,9 @@ public:
 
     int remove(const Attributes& attributes) override {
         ++removeCalls;
+        m_lastCallTimedOut = timesOut;
+        if (timesOut)
+            return missingEntitlement;
         if (removeStatus)
             return *removeStatus;
         const auto removed =
@@ -55,4 +66,9 @@ public:
             return QStringLiteral("Aucun trousseau disponible.");
         return {};
     }
+
+    bool lastCallTimedOut() const override { return m_lastCallTimedOut; }
+
+private:
+    bool m_lastCallTimedOut = false;
 };
