@@ -16,7 +16,7 @@ struct AuditEvent {
     std::optional<qint64> pageNumber;
     QString createdAt;
 
-    static AuditEvent fromJson(const Json::Value& object);
+    static AuditEvent fromJson(Json::Reader& reader);
 
     // The French label of the event type (exact, case-sensitive match), or the type
     // itself when it is not a known one.

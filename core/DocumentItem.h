@@ -18,7 +18,7 @@ struct DocumentItem {
     QString createdAt;
     std::optional<QList<ShareLinkInfo>> shares;
 
-    static DocumentItem fromJson(const Json::Value& object);
+    static DocumentItem fromJson(Json::Reader& reader);
 
     // The views of all its links; an absent list counts as empty.
     qint64 totalViews() const;

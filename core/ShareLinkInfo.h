@@ -18,7 +18,7 @@ struct ShareLinkInfo {
     std::optional<QString> expiresAt;
     QString createdAt;
 
-    static ShareLinkInfo fromJson(const Json::Value& object);
+    static ShareLinkInfo fromJson(Json::Reader& reader);
 
     // "0 vue", "1 vue", "3 vues", then " sur " and the limit when there is one.
     QString viewsLabel() const;
