@@ -29,3 +29,6 @@ struct AuditEvent {
 };
 
 size_t qHash(const AuditEvent& event, size_t seed = 0);
+
+// Made of Qt values only: a list grows by moving its bytes, without copying each record.
+Q_DECLARE_TYPEINFO(AuditEvent, Q_RELOCATABLE_TYPE);

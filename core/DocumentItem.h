@@ -31,3 +31,6 @@ struct DocumentItem {
 };
 
 size_t qHash(const DocumentItem& document, size_t seed = 0);
+
+// Made of Qt values only: a list grows by moving its bytes, without copying each record.
+Q_DECLARE_TYPEINFO(DocumentItem, Q_RELOCATABLE_TYPE);

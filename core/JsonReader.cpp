@@ -1,5 +1,6 @@
 #include "core/JsonReader.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -7,18 +8,22 @@ namespace Json {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the string scan reads bytes in words");
+
 constexpr std::uint64_t everyByte(unsigned char value) {
     return 0x0101010101010101ULL * value;
 }
 
-// Whether none of the eight bytes ends a plain run of string text: a quote, a backslash, a
-// control character or the start of a multi-byte UTF-8 sequence.
-bool plainBytes(std::uint64_t word) {
+// A mask with the high bit set in each of the eight bytes (in memory order, little-endian)
+// that ends a plain run of string text: a quote, a backslash, a control character or a
+// byte of a multi-byte UTF-8 sequence. Its lowest set bit is exact: the borrows that can
+// set a higher one only come from a byte that is flagged itself.
+std::uint64_t specialBytes(std::uint64_t word) {
     constexpr std::uint64_t high = everyByte(0x80);
-    const auto hasZero = [](std::uint64_t x) { return (x - everyByte(1)) & ~x & high; };
+    const auto zeroBytes = [](std::uint64_t x) { return (x - everyByte(1)) & ~x & high; };
     const std::uint64_t below0x20 = (word - everyByte(0x20)) & ~word & high;
-    return !((word & high) | below0x20 | hasZero(word ^ everyByte('"')) |
-             hasZero(word ^ everyByte('\\')));
+    return (word & high) | below0x20 | zeroBytes(word ^ everyByte('"')) |
+           zeroBytes(word ^ everyByte('\\'));
 }
 
 bool isDigit(char c) {
@@ -154,8 +159,10 @@ Reader::RawString Reader::scanString() {
         while (m_end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, 8);
-            if (!plainBytes(word))
+            if (const std::uint64_t special = specialBytes(word)) {
+                p += __builtin_ctzll(special) / 8;
                 break;
+            }
             p += 8;
         }
         if (p == m_end)

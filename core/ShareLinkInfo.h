@@ -32,3 +32,6 @@ struct ShareLinkInfo {
 };
 
 size_t qHash(const ShareLinkInfo& link, size_t seed = 0);
+
+// Made of Qt values only: a list grows by moving its bytes, without copying each record.
+Q_DECLARE_TYPEINFO(ShareLinkInfo, Q_RELOCATABLE_TYPE);
