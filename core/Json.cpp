@@ -106,39 +106,33 @@ std::optional<qint64> exactInteger(std::string_view text) {
     return qint64(magnitude);
 }
 
-DecodingError typeMismatch(const char* expected, Reader::Type found) {
-    return DecodingError(QStringLiteral("type must be %1, but is %2")
-                             .arg(QLatin1StringView(expected), QLatin1StringView(typeName(found))));
+void requireType(Reader& reader, Reader::Type expected, const char* name) {
+    const Reader::Type found = reader.peek();
+    if (found == expected)
+        return;
+    reader.skip();
+    throw DecodingError(QStringLiteral("type must be %1, but is %2")
+                            .arg(QLatin1StringView(name), QLatin1StringView(typeName(found))));
 }
 
 QString Read<QString>::read(Reader& reader) {
-    const Reader::Type type = reader.peek();
-    if (type != Reader::Type::string) {
-        reader.skip();
-        throw typeMismatch("string", type);
-    }
+    requireType(reader, Reader::Type::string, "string");
     return reader.readString();
 }
 
 qint64 Read<qint64>::read(Reader& reader) {
-    const Reader::Type type = reader.peek();
-    if (type != Reader::Type::number) {
-        reader.skip();
-        throw typeMismatch("an integer that fits in 64 bits", type);
-    }
+    requireType(reader, Reader::Type::number, "an integer that fits in 64 bits");
     const std::string_view text = reader.readNumber();
     if (const auto integer = exactInteger(text))
         return *integer;
+    // The number's start is enough to tell which one it was; it may be megabytes long.
+    const std::string_view start = text.substr(0, 40);
     throw DecodingError(QStringLiteral("%1 is not an integer that fits in 64 bits")
-                            .arg(QLatin1StringView(text.data(), qsizetype(text.size()))));
+                            .arg(QLatin1StringView(start.data(), qsizetype(start.size()))));
 }
 
 bool Read<bool>::read(Reader& reader) {
-    const Reader::Type type = reader.peek();
-    if (type != Reader::Type::boolean) {
-        reader.skip();
-        throw typeMismatch("boolean", type);
-    }
+    requireType(reader, Reader::Type::boolean, "boolean");
     return reader.readBool();
 }
 

@@ -48,8 +48,9 @@ QByteArray write(const Value& value);
 // whatever its notation; none otherwise.
 std::optional<qint64> exactInteger(std::string_view text);
 
-// The failure of a value of another JSON type than expected, once it has been passed over.
-DecodingError typeMismatch(const char* expected, Reader::Type found);
+// Returns when the next value is of the expected type (name says it in a failure);
+// otherwise passes over it and throws a DecodingError.
+void requireType(Reader& reader, Reader::Type expected, const char* name);
 
 // Read<T>::read(reader) reads the next value as a T, or throws a DecodingError once the
 // whole value has been passed over, so that the reading can go on after it. A record
@@ -74,11 +75,7 @@ template <> struct Read<bool> {
 // the first one in order giving the failure, once the whole list has been passed over.
 template <typename T> struct Read<QList<T>> {
     static QList<T> read(Reader& reader) {
-        const Reader::Type type = reader.peek();
-        if (type != Reader::Type::array) {
-            reader.skip();
-            throw typeMismatch("array", type);
-        }
+        requireType(reader, Reader::Type::array, "array");
         QList<T> list;
         std::optional<DecodingError> failure;
         qsizetype index = 0;
@@ -91,7 +88,8 @@ template <typename T> struct Read<QList<T>> {
                 list.append(Read<T>::read(reader));
                 ++index;
             } catch (const DecodingError& error) {
-                failure = DecodingError(QStringLiteral("element %1: %2").arg(index).arg(error.detail()));
+                failure = DecodingError(
+                    QStringLiteral("element %1: %2").arg(QString::number(index), error.detail()));
                 list = QList<T>();
             }
         });
@@ -156,11 +154,7 @@ private:
 // Reads an object into the given members; members of other names are passed over.
 // DecodingError (once passed over) when the value is not an object.
 template <typename... Members> void readRecord(Reader& reader, Members&... members) {
-    const Reader::Type type = reader.peek();
-    if (type != Reader::Type::object) {
-        reader.skip();
-        throw typeMismatch("object", type);
-    }
+    requireType(reader, Reader::Type::object, "object");
     reader.readObject([&](std::string_view key) {
         const bool known = ((key == members.key() && (members.read(reader), true)) || ...);
         if (!known)
