@@ -113,15 +113,16 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
 
-    std::printf("peak memory of reading a reply at the %lld MiB cap, each in a process of its own\n",
-                static_cast<long long>(maxReplyBodySize / 1048576));
+    std::printf(
+        "peak memory of reading a reply at the %lld MiB cap, each in a process of its own\n",
+        static_cast<long long>(maxReplyBodySize / 1048576));
     std::printf("%-12s %-12s %10s %12s %10s  %s\n", "reader", "filler", "size MiB", "peak MiB",
                 "x size", "goal <= 4 x size");
     for (int reader = 0; reader < 3; ++reader) {
         for (int filler = 0; filler < 5; ++filler) {
             QProcess child;
-            child.start(self, {QStringLiteral("--read"), QString::number(reader),
-                               QString::number(filler)});
+            child.start(
+                self, {QStringLiteral("--read"), QString::number(reader), QString::number(filler)});
             if (!child.waitForFinished(600'000) || child.exitCode() != 0) {
                 std::printf("%-12s %-12s  the read failed\n", readers[reader], fillers[filler]);
                 continue;
@@ -129,9 +130,8 @@ int main(int argc, char** argv) {
             const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
             const double size = fields.value(0).toDouble() / 1048576.0;
             const double peak = fields.value(1).toDouble() / 1024.0;
-            std::printf("%-12s %-12s %10.1f %12.1f %10.2f  %s\n", readers[reader],
-                        fillers[filler], size, peak, peak / size,
-                        peak <= 4 * size ? "met" : "NOT met");
+            std::printf("%-12s %-12s %10.1f %12.1f %10.2f  %s\n", readers[reader], fillers[filler],
+                        size, peak, peak / size, peak <= 4 * size ? "met" : "NOT met");
         }
     }
     return 0;

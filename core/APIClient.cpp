@@ -25,7 +25,8 @@ struct AuthResponse {
         // The token goes into every later request's header: a control character there
         // would let the reply write headers or whole requests of its own.
         if (APIClientDetail::holdsControlCharacter(response.token))
-            throw DecodingError(QStringLiteral("member 'token': control characters are not allowed"));
+            throw DecodingError(
+                QStringLiteral("member 'token': control characters are not allowed"));
         return response;
     }
 };

@@ -59,17 +59,11 @@ template <typename T> struct Read {
     static T read(Reader& reader) { return T::fromJson(reader); }
 };
 
-template <> struct Read<QString> {
-    static QString read(Reader& reader);
-};
+template <> struct Read<QString> { static QString read(Reader& reader); };
 
-template <> struct Read<qint64> {
-    static qint64 read(Reader& reader);
-};
+template <> struct Read<qint64> { static qint64 read(Reader& reader); };
 
-template <> struct Read<bool> {
-    static bool read(Reader& reader);
-};
+template <> struct Read<bool> { static bool read(Reader& reader); };
 
 // A list is read element by element; one element that fails makes the whole list fail,
 // the first one in order giving the failure, once the whole list has been passed over.
@@ -141,8 +135,9 @@ public:
 
 private:
     DecodingError failure(const QString& why) const {
-        return DecodingError(QStringLiteral("member '%1': %2")
-                                 .arg(QLatin1StringView(m_key.data(), qsizetype(m_key.size())), why));
+        return DecodingError(
+            QStringLiteral("member '%1': %2")
+                .arg(QLatin1StringView(m_key.data(), qsizetype(m_key.size())), why));
     }
 
     std::string_view m_key;

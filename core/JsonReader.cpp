@@ -20,7 +20,9 @@ constexpr std::uint64_t everyByte(unsigned char value) {
 // set a higher one only come from a byte that is flagged itself.
 std::uint64_t specialBytes(std::uint64_t word) {
     constexpr std::uint64_t high = everyByte(0x80);
-    const auto zeroBytes = [](std::uint64_t x) { return (x - everyByte(1)) & ~x & high; };
+    const auto zeroBytes = [](std::uint64_t x) {
+        return (x - everyByte(1)) & ~x & high;
+    };
     const std::uint64_t below0x20 = (word - everyByte(0x20)) & ~word & high;
     return (word & high) | below0x20 | zeroBytes(word ^ everyByte('"')) |
            zeroBytes(word ^ everyByte('\\'));
@@ -188,7 +190,9 @@ Reader::RawString Reader::scanString() {
 
 // p is just after a backslash; returns what follows the escape.
 const char* Reader::checkEscape(const char* p) {
-    const auto bad = [this](const char* at, const char* what) { failAt(at, what); };
+    const auto bad = [this](const char* at, const char* what) {
+        failAt(at, what);
+    };
     if (p == m_end)
         bad(p, "unterminated string");
     switch (*p) {
