@@ -262,7 +262,7 @@ int runSize(int count, int rounds) {
     // The decoding alone, on the same bytes, once the peak has been read.
     const Clock::time_point start = Clock::now();
     const QList<DocumentItem> records =
-        Json::parseList<DocumentItem>(body, &DocumentItem::fromJson);
+        Json::decode<QList<DocumentItem>>(body);
     numbers.decode = millisecondsBetween(start, Clock::now());
     if (records.size() != count)
         return 1;
@@ -279,7 +279,7 @@ int runDecode(int count) {
     const QByteArray body = documentList(count);
     const long baseline = statusKiB("VmRSS:");
     const QList<DocumentItem> records =
-        Json::parseList<DocumentItem>(body, &DocumentItem::fromJson);
+        Json::decode<QList<DocumentItem>>(body);
     std::printf("%ld\n", statusKiB("VmHWM:") - baseline);
     return records.size() == count ? 0 : 1;
 }

@@ -16,61 +16,40 @@ namespace {
 struct AuthResponse {
     QString token;
     UserInfo user;
+
+    static AuthResponse fromJson(Json::Reader& reader) {
+        Json::Member<QString> token("token");
+        Json::Member<UserInfo> user("user");
+        Json::readRecord(reader, token, user);
+        AuthResponse response{.token = token.required(), .user = user.required()};
+        // The token goes into every later request's header: a control character there
+        // would let the reply write headers or whole requests of its own.
+        if (APIClientDetail::holdsControlCharacter(response.token))
+            throw DecodingError(
+                QStringLiteral("member 'token': control characters are not allowed"));
+        return response;
+    }
 };
 
 // The reply of the forgotten-password request.
 struct Answer {
     std::optional<QString> message;
-};
 
-template <typename Reply> struct ReplyReader;
-
-template <typename Record>
-requires requires(const Json::Value& v) {
-    Record::fromJson(v);
-}
-struct ReplyReader<Record> {
-    static Record read(const Json::Value& value) { return Record::fromJson(value); }
-};
-
-// A reply body read whole as one JSON value, then as the reply type.
-template <typename Reply> struct BodyReader {
-    static Reply read(const QByteArray& body) {
-        return ReplyReader<Reply>::read(Json::parse(body));
+    static Answer fromJson(Json::Reader& reader) {
+        Json::Member<QString> message("message");
+        Json::readRecord(reader, message);
+        return Answer{.message = message.optional()};
     }
 };
 
-// A list (up to ten thousand documents) is read one element at a time: its records are
-// made as the text is parsed, and the whole reply is never held as one JSON value.
-template <typename Record> struct BodyReader<QList<Record>> {
-    static QList<Record> read(const QByteArray& body) {
-        return Json::parseList<Record>(body, &Record::fromJson);
-    }
-};
+// The body of an error reply: {"error": text or null}, other members ignored.
+struct ErrorBody {
+    std::optional<QString> error;
 
-template <> struct ReplyReader<Ignored> {
-    static Ignored read(const Json::Value&) { return {}; }
-};
-
-template <> struct ReplyReader<AuthResponse> {
-    static AuthResponse read(const Json::Value& value) {
-        const QString token = Json::requiredString(value, "token");
-        // The token goes into every later request's header: a control character there
-        // would let the reply write headers or whole requests of its own.
-        if (APIClientDetail::holdsControlCharacter(token))
-            throw DecodingError(
-                QStringLiteral("[json.exception.other_error.501] member 'token': control "
-                               "characters are not allowed"));
-        return AuthResponse{
-            .token = token,
-            .user = UserInfo::fromJson(Json::requiredObject(value, "user")),
-        };
-    }
-};
-
-template <> struct ReplyReader<Answer> {
-    static Answer read(const Json::Value& value) {
-        return Answer{.message = Json::optionalString(value, "message")};
+    static ErrorBody fromJson(Json::Reader& reader) {
+        Json::Member<QString> error("error");
+        Json::readRecord(reader, error);
+        return ErrorBody{.error = error.optional()};
     }
 };
 
@@ -98,7 +77,7 @@ template <typename Reply> QFuture<ReadReply<Reply>> readInBackground(const Trans
         try {
             if (!isHttp || status < 200 || status > 299)
                 throw APIClientDetail::errorFromReply(body, isHttp ? status : 0);
-            read.value.emplace(BodyReader<Reply>::read(body));
+            read.value.emplace(Json::decode<Reply>(body));
         } catch (...) {
             read.error = std::current_exception();
         }
@@ -162,13 +141,14 @@ void setBearer(QNetworkRequest& request, const QString& token) {
 }
 
 DecodingError replyTooLarge() {
-    return DecodingError(QStringLiteral("La réponse du serveur est trop volumineuse."));
+    return DecodingError(QStringLiteral("La réponse du serveur est trop volumineuse."),
+                         QStringLiteral("reply body past the size cap"));
 }
 
 APIError errorFromReply(const QByteArray& body, qint64 status) {
     std::optional<QString> serverText;
     try {
-        serverText = Json::optionalString(Json::parse(body), "error");
+        serverText = Json::decode<ErrorBody>(body).error;
     } catch (const DecodingError&) {
         // A body that is not {"error": text or null} carries no server text.
     }

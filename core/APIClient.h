@@ -20,7 +20,12 @@ class UrlSession;
 
 // The reply type of the operations whose reply carries nothing that the client uses: any
 // well-formed JSON text.
-struct Ignored {};
+struct Ignored {
+    static Ignored fromJson(Json::Reader& reader) {
+        reader.skip();
+        return {};
+    }
+};
 
 // A call to the service: the base URL and the optional bearer token, built anew by the
 // caller for every call and copied freely. Every operation is a coroutine that runs on the

@@ -16,7 +16,7 @@ struct AuditEvent {
     std::optional<qint64> pageNumber;
     QString createdAt;
 
-    static AuditEvent fromJson(const Json::Value& object);
+    static AuditEvent fromJson(Json::Reader& reader);
 
     // The French label of the event type (exact, case-sensitive match), or the type
     // itself when it is not a known one.
@@ -29,3 +29,6 @@ struct AuditEvent {
 };
 
 size_t qHash(const AuditEvent& event, size_t seed = 0);
+
+// Made of Qt values only: a list grows by moving its bytes, without copying each record.
+Q_DECLARE_TYPEINFO(AuditEvent, Q_RELOCATABLE_TYPE);

@@ -18,7 +18,7 @@ struct DocumentItem {
     QString createdAt;
     std::optional<QList<ShareLinkInfo>> shares;
 
-    static DocumentItem fromJson(const Json::Value& object);
+    static DocumentItem fromJson(Json::Reader& reader);
 
     // The views of all its links; an absent list counts as empty.
     qint64 totalViews() const;
@@ -31,3 +31,6 @@ struct DocumentItem {
 };
 
 size_t qHash(const DocumentItem& document, size_t seed = 0);
+
+// Made of Qt values only: a list grows by moving its bytes, without copying each record.
+Q_DECLARE_TYPEINFO(DocumentItem, Q_RELOCATABLE_TYPE);

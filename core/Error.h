@@ -32,11 +32,26 @@ public:
     }
 };
 
-// A reply or stored text that does not read as the expected record; the description is
-// the JSON library's own.
+// A reply or stored text that does not read as the expected record. The description is
+// one French text for the user; detail says what did not read, for tests and debugging,
+// and is never shown.
 class DecodingError : public Error {
 public:
-    using Error::Error;
+    explicit DecodingError(QString detail)
+        : DecodingError(QStringLiteral("La réponse du serveur est illisible."), std::move(detail))
+    {
+    }
+
+    DecodingError(QString description, QString detail)
+        : Error(std::move(description))
+        , m_detail(std::move(detail))
+    {
+    }
+
+    const QString& detail() const { return m_detail; }
+
+private:
+    QString m_detail;
 };
 
 // A request body that cannot be written as JSON; the description is the JSON library's own.

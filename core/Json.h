@@ -1,19 +1,32 @@
 #pragma once
 
+#include "core/Error.h"
+#include "core/JsonReader.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
-#include <exception>
-#include <functional>
+#include <cstddef>
 #include <optional>
+#include <string_view>
+#include <utility>
 
-// Strict reading of JSON records and Qt text in nlohmann::json. A required member that is
-// missing, null or of another type fails the whole read with a DecodingError; an optional
-// member that is missing or null is absent, and of another type fails too. An integer is
-// an integral JSON number that fits in a signed 64-bit value.
+// JSON for the service client and the stored session.
+//
+// Reading: records are read straight from the text (Json::Reader), with no tree in
+// between, by one set of strict rules. A required member that is missing, null or of
+// another type fails the whole read with a DecodingError; an optional member that is
+// missing or null is absent, and of another type fails too. An integer is an integral
+// JSON number that fits in a signed 64-bit value, whatever its notation ("3.0", "1e3").
+// Members not asked for are checked and passed over without being built. When a member
+// comes twice, the last one counts. A text that is not well-formed fails even when a
+// record in it failed earlier.
+//
+// Writing (request bodies, the stored session) uses nlohmann::json.
 
 namespace nlohmann {
 template <> struct adl_serializer<QString> {
@@ -28,61 +41,141 @@ namespace Json {
 
 using Value = nlohmann::json;
 
-// Parses bytes; a syntax error is a DecodingError with the library's description.
-Value parse(const QByteArray& bytes);
-
 // Compact JSON text (no whitespace). Text that is not valid UTF-8 is an EncodingError.
 QByteArray write(const Value& value);
 
-// The value must be a JSON object, else DecodingError.
-void requireObject(const Value& value);
-void requireArray(const Value& value);
+// The value of a JSON number's text when it is an integer that fits in 64 bits exactly,
+// whatever its notation; none otherwise.
+std::optional<qint64> exactInteger(std::string_view text);
 
-QString requiredString(const Value& object, const char* key);
-std::optional<QString> optionalString(const Value& object, const char* key);
-qint64 requiredInteger(const Value& object, const char* key);
-std::optional<qint64> optionalInteger(const Value& object, const char* key);
-bool requiredBool(const Value& object, const char* key);
-std::optional<bool> optionalBool(const Value& object, const char* key);
-// The member under key, which must be present and an object.
-const Value& requiredObject(const Value& object, const char* key);
-// The member under key when it is present and not null; it must then be an array.
-const Value* optionalArray(const Value& object, const char* key);
+// Returns when the next value is of the expected type (name says it in a failure);
+// otherwise passes over it and throws a DecodingError.
+void requireType(Reader& reader, Reader::Type expected, const char* name);
 
-// Reads every element with read; one element that fails makes the whole list fail.
-template <typename T, typename Reader> QList<T> readList(const Value& array, Reader read) {
-    requireArray(array);
-    QList<T> list;
-    list.reserve(qsizetype(array.size()));
-    for (const auto& element : array)
-        list.append(read(element));
-    return list;
+// Read<T>::read(reader) reads the next value as a T, or throws a DecodingError once the
+// whole value has been passed over, so that the reading can go on after it. A record
+// type provides static T fromJson(Json::Reader&) with the same contract.
+template <typename T> struct Read {
+    static T read(Reader& reader) { return T::fromJson(reader); }
+};
+
+template <> struct Read<QString> { static QString read(Reader& reader); };
+
+template <> struct Read<qint64> { static qint64 read(Reader& reader); };
+
+template <> struct Read<bool> { static bool read(Reader& reader); };
+
+// A list is read element by element; one element that fails makes the whole list fail,
+// the first one in order giving the failure, once the whole list has been passed over.
+template <typename T> struct Read<QList<T>> {
+    static QList<T> read(Reader& reader) {
+        requireType(reader, Reader::Type::array, "array");
+        QList<T> list;
+        std::optional<DecodingError> failure;
+        qsizetype index = 0;
+        reader.readArray([&] {
+            if (failure) {
+                reader.skip();
+                return;
+            }
+            try {
+                list.append(Read<T>::read(reader));
+                ++index;
+            } catch (const DecodingError& error) {
+                failure = DecodingError(
+                    QStringLiteral("element %1: %2").arg(QString::number(index), error.detail()));
+                list = QList<T>();
+            }
+        });
+        if (failure)
+            throw *failure;
+        return list;
+    }
+};
+
+// One member of a record as read: the last occurrence counts, judged once the object has
+// been read whole.
+template <typename T> class Member {
+public:
+    template <std::size_t size>
+    explicit Member(const char (&key)[size])
+        : m_key(key, size - 1) {}
+
+    std::string_view key() const { return m_key; }
+
+    void read(Reader& reader) {
+        m_value.reset();
+        m_failure.reset();
+        m_null = reader.peek() == Reader::Type::null;
+        if (m_null) {
+            reader.readNull();
+            return;
+        }
+        try {
+            m_value.emplace(Read<T>::read(reader));
+        } catch (const DecodingError& error) {
+            m_failure = error.detail();
+        }
+    }
+
+    // The value, taken out of the member.
+    T required() {
+        if (m_value)
+            return std::move(*m_value);
+        if (m_failure)
+            throw failure(*m_failure);
+        throw failure(m_null ? QStringLiteral("is null") : QStringLiteral("is missing"));
+    }
+
+    std::optional<T> optional() {
+        if (m_failure)
+            throw failure(*m_failure);
+        return std::move(m_value);
+    }
+
+private:
+    DecodingError failure(const QString& why) const {
+        return DecodingError(
+            QStringLiteral("member '%1': %2")
+                .arg(QLatin1StringView(m_key.data(), qsizetype(m_key.size())), why));
+    }
+
+    std::string_view m_key;
+    std::optional<T> m_value;
+    std::optional<QString> m_failure;
+    bool m_null = false;
+};
+
+// Reads an object into the given members; members of other names are passed over.
+// DecodingError (once passed over) when the value is not an object.
+template <typename... Members> void readRecord(Reader& reader, Members&... members) {
+    requireType(reader, Reader::Type::object, "object");
+    reader.readObject([&](std::string_view key) {
+        const bool known = ((key == members.key() && (members.read(reader), true)) || ...);
+        if (!known)
+            reader.skip();
+    });
 }
 
-// Parses bytes holding a JSON array and calls each with every element in order, as soon
-// as it is read; only one element is held at a time. A syntax error, a nesting too deep
-// or a top-level value that is not an array is a DecodingError, as with parse and
-// requireArray.
-void parseElements(const QByteArray& bytes, const std::function<void(const Value&)>& each);
-
-// readList(parse(bytes), read) without holding the whole reply as one value, and with the
-// same outcome: a failure of the reading (the first element's in order) is thrown once
-// the whole text has been checked, so that a syntax error later in the text still wins.
-template <typename T, typename Reader> QList<T> parseList(const QByteArray& bytes, Reader read) {
-    QList<T> list;
-    std::exception_ptr failure;
-    parseElements(bytes, [&](const Value& element) {
-        if (failure)
-            return;
+// Reads the whole text as one T. DecodingError when the text is not well-formed JSON or
+// does not read as a T.
+template <typename T> T decode(QByteArrayView text) {
+    try {
+        Reader reader(text);
+        std::optional<T> value;
+        std::optional<DecodingError> failure;
         try {
-            list.append(read(element));
-        } catch (...) {
-            failure = std::current_exception();
+            value.emplace(Read<T>::read(reader));
+        } catch (const DecodingError& error) {
+            failure = error;
         }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
-    return list;
+        reader.finish();
+        if (failure)
+            throw *failure;
+        return std::move(*value);
+    } catch (const MalformedText& malformed) {
+        throw DecodingError(malformed.detail);
+    }
 }
 
 } // namespace Json

@@ -9,13 +9,15 @@
 
 #include <QHash>
 
-UserInfo UserInfo::fromJson(const Json::Value& object)
+UserInfo UserInfo::fromJson(Json::Reader& reader)
 {
+    Json::Member<QString> id("id"), email("email"), name("name"), plan("plan");
+    Json::readRecord(reader, id, email, name, plan);
     return UserInfo{
-        .id = Json::requiredString(object, "id"),
-        .email = Json::requiredString(object, "email"),
-        .name = Json::requiredString(object, "name"),
-        .plan = Json::optionalString(object, "plan"),
+        .id = id.required(),
+        .email = email.required(),
+        .name = name.required(),
+        .plan = plan.optional(),
     };
 }
 
@@ -27,17 +29,17 @@ Json::Value UserInfo::toJson() const
     return object;
 }
 
-Session Session::fromJson(const Json::Value& object)
+Session Session::fromJson(Json::Reader& reader)
 {
-    return Session{
-        .token = Json::requiredString(object, "token"),
-        .user = UserInfo::fromJson(Json::requiredObject(object, "user")),
-    };
+    Json::Member<QString> token("token");
+    Json::Member<UserInfo> user("user");
+    Json::readRecord(reader, token, user);
+    return Session{.token = token.required(), .user = user.required()};
 }
 
 Session Session::fromJsonBytes(const QByteArray& bytes)
 {
-    return fromJson(Json::parse(bytes));
+    return Json::decode<Session>(bytes);
 }
 
 QByteArray Session::toJsonBytes() const
@@ -45,70 +47,84 @@ QByteArray Session::toJsonBytes() const
     return Json::write(Json::Value{{"token", token}, {"user", user.toJson()}});
 }
 
-ShareLinkInfo ShareLinkInfo::fromJson(const Json::Value& object)
+ShareLinkInfo ShareLinkInfo::fromJson(Json::Reader& reader)
 {
+    Json::Member<QString> token("token"), watermarkText("watermarkText"), expiresAt("expiresAt"),
+        createdAt("createdAt");
+    Json::Member<qint64> viewCount("viewCount"), maxViews("maxViews");
+    Json::Member<bool> isRevoked("isRevoked"), appOnly("appOnly");
+    Json::readRecord(reader, token, watermarkText, viewCount, maxViews, isRevoked, appOnly,
+                     expiresAt, createdAt);
     return ShareLinkInfo{
-        .token = Json::requiredString(object, "token"),
-        .watermarkText = Json::requiredString(object, "watermarkText"),
-        .viewCount = Json::requiredInteger(object, "viewCount"),
-        .maxViews = Json::optionalInteger(object, "maxViews"),
-        .isRevoked = Json::requiredBool(object, "isRevoked"),
-        .appOnly = Json::optionalBool(object, "appOnly"),
-        .expiresAt = Json::optionalString(object, "expiresAt"),
-        .createdAt = Json::requiredString(object, "createdAt"),
+        .token = token.required(),
+        .watermarkText = watermarkText.required(),
+        .viewCount = viewCount.required(),
+        .maxViews = maxViews.optional(),
+        .isRevoked = isRevoked.required(),
+        .appOnly = appOnly.optional(),
+        .expiresAt = expiresAt.optional(),
+        .createdAt = createdAt.required(),
     };
 }
 
-DocumentItem DocumentItem::fromJson(const Json::Value& object)
+DocumentItem DocumentItem::fromJson(Json::Reader& reader)
 {
-    DocumentItem document{
-        .id = Json::requiredString(object, "id"),
-        .name = Json::requiredString(object, "name"),
-        .pageCount = Json::requiredInteger(object, "pageCount"),
-        .status = Json::requiredString(object, "status"),
-        .createdAt = Json::requiredString(object, "createdAt"),
-        .shares = std::nullopt,
+    Json::Member<QString> id("id"), name("name"), status("status"), createdAt("createdAt");
+    Json::Member<qint64> pageCount("pageCount");
+    Json::Member<QList<ShareLinkInfo>> shares("shares");
+    Json::readRecord(reader, id, name, pageCount, status, createdAt, shares);
+    return DocumentItem{
+        .id = id.required(),
+        .name = name.required(),
+        .pageCount = pageCount.required(),
+        .status = status.required(),
+        .createdAt = createdAt.required(),
+        .shares = shares.optional(),
     };
-    if (const Json::Value* shares = Json::optionalArray(object, "shares"))
-        document.shares = Json::readList<ShareLinkInfo>(*shares, &ShareLinkInfo::fromJson);
-    return document;
 }
 
-AuditEvent AuditEvent::fromJson(const Json::Value& object)
+AuditEvent AuditEvent::fromJson(Json::Reader& reader)
 {
     // The id is made before the members are read and is never taken from the JSON.
     AuditEvent event;
     event.id = QUuid::createUuid();
-    event.eventType = Json::requiredString(object, "eventType");
-    event.shareId = Json::optionalString(object, "shareId");
-    event.pageNumber = Json::optionalInteger(object, "pageNumber");
-    event.createdAt = Json::requiredString(object, "createdAt");
+    Json::Member<QString> eventType("eventType"), shareId("shareId"), createdAt("createdAt");
+    Json::Member<qint64> pageNumber("pageNumber");
+    Json::readRecord(reader, eventType, shareId, pageNumber, createdAt);
+    event.eventType = eventType.required();
+    event.shareId = shareId.optional();
+    event.pageNumber = pageNumber.optional();
+    event.createdAt = createdAt.required();
     return event;
 }
 
-UploadSlot UploadSlot::fromJson(const Json::Value& object)
+UploadSlot UploadSlot::fromJson(Json::Reader& reader)
 {
-    return UploadSlot{
-        .id = Json::requiredString(object, "id"),
-        .uploadUrl = Json::requiredString(object, "uploadUrl"),
-    };
+    Json::Member<QString> id("id"), uploadUrl("uploadUrl");
+    Json::readRecord(reader, id, uploadUrl);
+    return UploadSlot{.id = id.required(), .uploadUrl = uploadUrl.required()};
 }
 
-FinalizedDocument FinalizedDocument::fromJson(const Json::Value& object)
+FinalizedDocument FinalizedDocument::fromJson(Json::Reader& reader)
 {
+    Json::Member<QString> id("id"), name("name");
+    Json::Member<qint64> pageCount("pageCount");
+    Json::readRecord(reader, id, name, pageCount);
     return FinalizedDocument{
-        .id = Json::requiredString(object, "id"),
-        .name = Json::requiredString(object, "name"),
-        .pageCount = Json::requiredInteger(object, "pageCount"),
+        .id = id.required(),
+        .name = name.required(),
+        .pageCount = pageCount.required(),
     };
 }
 
-CreatedShare CreatedShare::fromJson(const Json::Value& object)
+CreatedShare CreatedShare::fromJson(Json::Reader& reader)
 {
+    Json::Member<QString> shareId("shareId"), token("token"), url("url");
+    Json::readRecord(reader, shareId, token, url);
     return CreatedShare{
-        .shareId = Json::requiredString(object, "shareId"),
-        .token = Json::requiredString(object, "token"),
-        .url = Json::requiredString(object, "url"),
+        .shareId = shareId.required(),
+        .token = token.required(),
+        .url = url.required(),
     };
 }
 

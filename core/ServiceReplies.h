@@ -12,7 +12,7 @@ struct UploadSlot {
     // An absolute URL, or a path beginning with "/" under the base URL.
     QString uploadUrl;
 
-    static UploadSlot fromJson(const Json::Value& object);
+    static UploadSlot fromJson(Json::Reader& reader);
     bool operator==(const UploadSlot&) const = default;
 };
 
@@ -22,7 +22,7 @@ struct FinalizedDocument {
     QString name;
     qint64 pageCount = 0;
 
-    static FinalizedDocument fromJson(const Json::Value& object);
+    static FinalizedDocument fromJson(Json::Reader& reader);
     bool operator==(const FinalizedDocument&) const = default;
 };
 
@@ -32,6 +32,6 @@ struct CreatedShare {
     QString token;
     QString url;
 
-    static CreatedShare fromJson(const Json::Value& object);
+    static CreatedShare fromJson(Json::Reader& reader);
     bool operator==(const CreatedShare&) const = default;
 };

@@ -12,7 +12,7 @@ struct Session {
     QString token;
     UserInfo user;
 
-    static Session fromJson(const Json::Value& object);
+    static Session fromJson(Json::Reader& reader);
     // Reads the stored form; DecodingError when the bytes are not a Session.
     static Session fromJsonBytes(const QByteArray& bytes);
     // The stored form: compact JSON with "token" and "user".

@@ -18,7 +18,7 @@ struct ShareLinkInfo {
     std::optional<QString> expiresAt;
     QString createdAt;
 
-    static ShareLinkInfo fromJson(const Json::Value& object);
+    static ShareLinkInfo fromJson(Json::Reader& reader);
 
     // "0 vue", "1 vue", "3 vues", then " sur " and the limit when there is one.
     QString viewsLabel() const;
@@ -32,3 +32,6 @@ struct ShareLinkInfo {
 };
 
 size_t qHash(const ShareLinkInfo& link, size_t seed = 0);
+
+// Made of Qt values only: a list grows by moving its bytes, without copying each record.
+Q_DECLARE_TYPEINFO(ShareLinkInfo, Q_RELOCATABLE_TYPE);

@@ -13,7 +13,7 @@ struct UserInfo {
     QString name;
     std::optional<QString> plan;
 
-    static UserInfo fromJson(const Json::Value& object);
+    static UserInfo fromJson(Json::Reader& reader);
     // The object form; "plan" only when present, never null.
     Json::Value toJson() const;
 

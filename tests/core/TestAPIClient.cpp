@@ -374,6 +374,30 @@ private Q_SLOTS:
         }
     }
 
+    // What a screen shows for a reply that does not decode is one French text; what went
+    // wrong stays in the error's detail.
+    void testUndecodableReplyIsToldInFrench_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("detail"); // a part of the detail
+        QTest::newRow("not JSON") << QByteArray("no") << QStringLiteral("malformed JSON at byte 0");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("unexpected end");
+        QTest::newRow("member missing") << QByteArray(R"({"token":"t","url":"u"})") << QStringLiteral("member 'shareId': is missing");
+        QTest::newRow("member of another type") << QByteArray(R"({"shareId":1,"token":"t","url":"u"})") << QStringLiteral("member 'shareId': type must be string");
+    }
+
+    void testUndecodableReplyIsToldInFrench()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, detail);
+        server->enqueueJson(200, reply);
+        const auto error = awaitFailure<DecodingError>(ignoreValue(client().request<CreatedShare>(QStringLiteral("POST"), QStringLiteral("/api/documents/d/share"), Json::Value::object())));
+        QVERIFY(error);
+        QCOMPARE(error->description(), QStringLiteral("La réponse du serveur est illisible."));
+        QCOMPARE(describeError(*error), QStringLiteral("La réponse du serveur est illisible."));
+        QVERIFY2(error->detail().contains(detail), qPrintable(error->detail()));
+    }
+
     void testIntegers_data()
     {
         QTest::addColumn<QByteArray>("pageCount");
@@ -925,11 +949,13 @@ private Q_SLOTS:
         QFETCH(QString, token);
         // Read from a sign-in reply: a decoding failure.
         server->enqueueJson(200, R"({"token":")" + token.toUtf8() + R"(","user":{"id":"u","email":"e@x.fr","name":"N"}})");
-        QVERIFY(awaitFailure<DecodingError>(ignoreValue(client(std::nullopt).login(QStringLiteral("e@x.fr"), QStringLiteral("pw")))));
+        const auto refused = awaitFailure<DecodingError>(ignoreValue(client(std::nullopt).login(QStringLiteral("e@x.fr"), QStringLiteral("pw"))));
+        QVERIFY(refused);
+        QCOMPARE(refused->description(), QStringLiteral("La réponse du serveur est illisible."));
         QCOMPARE(server->requestCount(), 1);
 
         // Held already: refused as a refused session, before anything is sent.
-        const QString held = QString::fromStdString(Json::parse("\"" + token.toUtf8() + "\"").get<std::string>());
+        const QString held = Json::decode<QString>("\"" + token.toUtf8() + "\"");
         const auto routine = awaitFailure<APIError>(ignoreValue(client(held).audit(QStringLiteral("d"))));
         QVERIFY(routine);
         QCOMPARE(routine->status, 401);

@@ -16,8 +16,13 @@ namespace {
 const QByteArray linkJson =
     R"({"token":"tk","watermarkText":"Alice","viewCount":3,"isRevoked":false,"createdAt":"2025-03-01T10:20:30Z")";
 
-DocumentItem readDocument(const QByteArray& json) {
-    return DocumentItem::fromJson(Json::parse(json));
+// What a reading gives: the records, or the failure's detail.
+template <typename T> std::variant<T, QString> outcome(const QByteArray& json) {
+    try {
+        return Json::decode<T>(json);
+    } catch (const DecodingError& error) {
+        return error.detail();
+    }
 }
 
 } // namespace
@@ -26,6 +31,8 @@ class TestModelTypes : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Each case is read as one document and as the only element of a list: the two
+    // readers give the same record, or fail alike.
     void testDocumentReading_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("reads");
@@ -42,6 +49,18 @@ private Q_SLOTS:
                    R"(,"maxViews":null,"appOnly":null,"expiresAt":null}]})"
             << true << 1;
         QTest::newRow("unknown members ignored") << head + R"(,"owner":{"x":1}})" << true << -1;
+        QTest::newRow("unknown members of every kind")
+            << head + R"(,"a":[[1,-0.5e-3,{"y":[]}],true,false,null,"\u00e9\ud83d\ude00\n"]})"
+            << true << -1;
+        QTest::newRow("member name written with escapes")
+            << QByteArray(R"({"\u0069d":"d","name":"a","pageCount":2,"status":"s","createdAt":"c"})")
+            << true << -1;
+        QTest::newRow("the last of a repeated member counts")
+            << QByteArray(R"({"id":5,"id":"d","name":"a","pageCount":2,"status":"s","createdAt":"c"})")
+            << true << -1;
+        QTest::newRow("a repeated member failing last")
+            << QByteArray(R"({"id":"d","id":null,"name":"a","pageCount":2,"status":"s","createdAt":"c"})")
+            << false << 0;
         QTest::newRow("integral number with exponent")
             << QByteArray(R"({"id":"d","name":"a","pageCount":2e0,"status":"s","createdAt":"c"})")
             << true << -1;
@@ -63,97 +82,141 @@ private Q_SLOTS:
             << QByteArray(R"({"id":null,"name":"a","pageCount":2,"status":"s","createdAt":"c"})")
             << false << 0;
         QTest::newRow("not an object") << QByteArray("[]") << false << 0;
+        QTest::newRow("invalid literal in an unknown member") << head + R"(,"x":nul})" << false << 0;
+        QTest::newRow("invalid number in an unknown member") << head + R"(,"x":01})" << false << 0;
+        QTest::newRow("invalid escape in an unknown member") << head + R"(,"x":"\x"})" << false << 0;
+        QTest::newRow("lone surrogate in an unknown member")
+            << head + R"(,"x":"\udc00"})" << false << 0;
+        QTest::newRow("control character in a string") << head + ",\"x\":\"a\tb\"}" << false << 0;
+        QTest::newRow("ill-formed UTF-8 in a string") << head + ",\"x\":\"\xC3\x28\"}" << false << 0;
+        QTest::newRow("trailing comma") << head + ",}" << false << 0;
     }
 
     void testDocumentReading() {
         QFETCH(QByteArray, json);
         QFETCH(bool, reads);
         QFETCH(int, shares);
-        try {
-            const DocumentItem document = readDocument(json);
-            QVERIFY(reads);
-            QCOMPARE(document.shares.has_value(), shares >= 0);
-            if (shares >= 0)
-                QCOMPARE(document.shares->size(), shares);
-            if (shares > 0) {
-                const ShareLinkInfo& share = document.shares->first();
-                QCOMPARE(share.viewCount, 3);
-                QVERIFY(!share.maxViews && !share.appOnly && !share.expiresAt);
-            }
-        } catch (const DecodingError& error) {
-            QVERIFY2(!reads, error.what());
+        const auto single = outcome<DocumentItem>(json);
+        const auto inList = outcome<QList<DocumentItem>>("[" + json + "]");
+        if (const auto* detail = std::get_if<QString>(&single)) {
+            QVERIFY2(!reads, qPrintable(*detail));
+            QVERIFY(std::holds_alternative<QString>(inList));
+            const QString listDetail = std::get<QString>(inList);
+            QVERIFY2(listDetail == *detail || listDetail == QStringLiteral("element 0: ") + *detail ||
+                         (detail->startsWith(u"malformed") && listDetail.startsWith(u"malformed")),
+                     qPrintable(listDetail));
+            return;
+        }
+        QVERIFY(reads);
+        const DocumentItem document = std::get<DocumentItem>(single);
+        QCOMPARE(std::get<QList<DocumentItem>>(inList), QList<DocumentItem>{document});
+        QCOMPARE(document.id, QStringLiteral("d"));
+        QCOMPARE(document.shares.has_value(), shares >= 0);
+        if (shares >= 0)
+            QCOMPARE(document.shares->size(), shares);
+        if (shares > 0) {
+            const ShareLinkInfo& share = document.shares->first();
+            QCOMPARE(share.viewCount, 3);
+            QVERIFY(!share.maxViews && !share.appOnly && !share.expiresAt);
         }
     }
 
     void testOneBadElementFailsTheList() {
         const QByteArray list =
             R"([{"eventType":"view","createdAt":"c"},{"eventType":3,"createdAt":"c"}])";
-        QVERIFY_THROWS_EXCEPTION(
-            DecodingError, Json::readList<AuditEvent>(Json::parse(list), &AuditEvent::fromJson));
+        QVERIFY_THROWS_EXCEPTION(DecodingError, Json::decode<QList<AuditEvent>>(list));
     }
 
-    // A list read element by element gives what reading it whole gives: the same records,
-    // or the same failure text, syntax errors later in the text winning over a bad element.
-    void testListReadByElement_data() {
+    // A list fails with its first bad element, but only once the whole text has been
+    // checked: a text that is not well-formed fails as such wherever the fault lies.
+    void testListReading_data() {
         QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("documents"); // -1: the list does not read
+        QTest::addColumn<QString>("failure"); // the start of the failure's detail
         const QByteArray document =
             R"({"id":"d","name":"a.pdf","pageCount":2,"status":"active","createdAt":"c","shares":[)" +
             linkJson + "}]}";
         const QByteArray missingId = R"({"name":"a","pageCount":2,"status":"s","createdAt":"c"})";
         const QByteArray deep = QByteArray(255, '[') + QByteArray(255, ']');
-        QTest::newRow("two documents") << "[" + document + "," + document + "]";
-        QTest::newRow("empty") << QByteArray(" [ ] ");
-        QTest::newRow("byte order mark") << "\xEF\xBB\xBF[" + document + "]";
-        QTest::newRow("unknown nested members") << QByteArray(
-            R"([{"x":[[1,{"y":[]}]],"id":"d","name":"a","pageCount":3.0,"status":"s","createdAt":"c"}])");
-        QTest::newRow("object") << "{\"list\":[" + document + "]}";
-        QTest::newRow("string") << QByteArray(R"("[]")");
-        QTest::newRow("null") << QByteArray("null");
-        QTest::newRow("number element") << "[" + document + ",3]";
-        QTest::newRow("nested list element") << "[[" + document + "]]";
+        const QString malformed = QStringLiteral("malformed");
+        QTest::newRow("two documents") << "[" + document + "," + document + "]" << 2 << QString();
+        QTest::newRow("empty") << QByteArray(" [ ] ") << 0 << QString();
+        QTest::newRow("byte order mark") << "\xEF\xBB\xBF[" + document + "]" << 1 << QString();
+        QTest::newRow("unknown nested members")
+            << QByteArray(
+                   R"([{"x":[[1,{"y":[]}]],"id":"d","name":"a","pageCount":3.0,"status":"s","createdAt":"c"}])")
+            << 1 << QString();
+        QTest::newRow("object") << "{\"list\":[" + document + "]}" << -1
+                                << QStringLiteral("type must be array");
+        QTest::newRow("string") << QByteArray(R"("[]")") << -1
+                                << QStringLiteral("type must be array");
+        QTest::newRow("null") << QByteArray("null") << -1 << QStringLiteral("type must be array");
+        QTest::newRow("number element") << "[" + document + ",3]" << -1
+                                        << QStringLiteral("element 1: type must be object");
+        QTest::newRow("nested list element") << "[[" + document + "]]" << -1
+                                             << QStringLiteral("element 0: type must be object");
         QTest::newRow("first bad element wins")
-            << "[" + document + "," + missingId + R"(,{"id":1}])";
+            << "[" + document + "," + missingId + R"(,{"id":1}])" << -1
+            << QStringLiteral("element 1: member 'id': is missing");
         QTest::newRow("bad link")
             << "[" + document +
-                   R"(,{"id":"d","name":"a","pageCount":2,"status":"s","createdAt":"c","shares":[{"token":2}]}])";
+                   R"(,{"id":"d","name":"a","pageCount":2,"status":"s","createdAt":"c","shares":[{"token":2}]}])"
+            << -1 << QStringLiteral("element 1: member 'shares': element 0: member 'token'");
         QTest::newRow("syntax error after a bad element")
-            << "[" + missingId + "," + document + ",}]";
-        QTest::newRow("trailing text after a bad element") << "[" + missingId + "] x";
-        QTest::newRow("truncated") << "[" + document + "," + document.left(40);
+            << "[" + missingId + "," + document + ",}]" << -1 << malformed;
+        QTest::newRow("trailing text after a bad element") << "[" + missingId + "] x" << -1
+                                                           << malformed;
+        QTest::newRow("truncated") << "[" + document + "," + document.left(40) << -1 << malformed;
+        QTest::newRow("empty text") << QByteArray() << -1 << malformed;
         QTest::newRow("nesting at the cap after a bad element")
-            << "[" + missingId + "," + deep + "]";
+            << "[" + missingId + "," + deep + "]" << -1
+            << QStringLiteral("element 0: member 'id'");
         QTest::newRow("nesting past the cap after a bad element")
-            << "[" + missingId + ",[" + deep + "]]";
-        QTest::newRow("pageCount out of range") << QByteArray(
-            R"([{"id":"d","name":"a","pageCount":9223372036854775808,"status":"s","createdAt":"c"}])");
+            << "[" + missingId + ",[" + deep + "]]" << -1 << malformed;
+        QTest::newRow("pageCount out of range")
+            << QByteArray(
+                   R"([{"id":"d","name":"a","pageCount":9223372036854775808,"status":"s","createdAt":"c"}])")
+            << -1 << QStringLiteral("element 0: member 'pageCount'");
     }
 
-    void testListReadByElement() {
+    void testListReading() {
         QFETCH(QByteArray, json);
-        auto outcome = [](auto read) -> std::variant<QList<DocumentItem>, QString> {
-            try {
-                return read();
-            } catch (const DecodingError& error) {
-                return QString::fromUtf8(error.what());
-            }
-        };
-        const auto whole = outcome([&] {
-            return Json::readList<DocumentItem>(Json::parse(json), &DocumentItem::fromJson);
-        });
-        const auto byElement =
-            outcome([&] { return Json::parseList<DocumentItem>(json, &DocumentItem::fromJson); });
-        if (const auto* text = std::get_if<QString>(&whole))
-            QCOMPARE(std::get<QString>(byElement), *text);
-        else
-            QCOMPARE(std::get<QList<DocumentItem>>(byElement),
-                     std::get<QList<DocumentItem>>(whole));
+        QFETCH(int, documents);
+        QFETCH(QString, failure);
+        const auto read = outcome<QList<DocumentItem>>(json);
+        if (documents >= 0) {
+            QCOMPARE(std::get<QList<DocumentItem>>(read).size(), documents);
+            return;
+        }
+        const QString detail = std::get<QString>(read);
+        QVERIFY2(detail.startsWith(failure), qPrintable(detail));
+    }
+
+    // Texts are read exactly: escapes, surrogate pairs and UTF-8 as written.
+    void testStringReading_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QByteArray(R"("Facture 12.pdf")") << QStringLiteral("Facture 12.pdf");
+        QTest::newRow("UTF-8") << QByteArray("\"Zoé 😀\"") << QStringLiteral("Zoé 😀");
+        QTest::newRow("escapes")
+            << QByteArray("\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"") << QStringLiteral("a\"b\\c/d\b\f\n\r\t");
+        QTest::newRow("unicode escapes")
+            << QByteArray("\"\\u00e9\\u0000\\ud83d\\ude00\"") << QStringView(u"é\u0000😀", 4).toString();
+        QTest::newRow("long with an escape at the end")
+            << "\"" + QByteArray(100, 'x') + "\\n\"" << QString(100, u'x') + u'\n';
+    }
+
+    void testStringReading() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, text);
+        QCOMPARE(Json::decode<QString>(json), text);
     }
 
     void testAuditEventsGetFreshIds() {
         const QByteArray list =
             R"([{"id":"server-id","eventType":"view","shareId":"s","pageNumber":4,"createdAt":"c"}])";
-        const auto first = Json::readList<AuditEvent>(Json::parse(list), &AuditEvent::fromJson);
-        const auto second = Json::readList<AuditEvent>(Json::parse(list), &AuditEvent::fromJson);
+        const auto first = Json::decode<QList<AuditEvent>>(list);
+        const auto second = Json::decode<QList<AuditEvent>>(list);
         QCOMPARE(first.at(0).pageNumber, 4);
         QCOMPARE(first.at(0).id.version(), QUuid::Random);
         QVERIFY(first.at(0).id != second.at(0).id);

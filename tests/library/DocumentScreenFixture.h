@@ -65,7 +65,7 @@ inline QJsonObject document(const QString& id, const QString& name,
 template <typename Record>
 Record decode(const QJsonObject& object)
 {
-    return Record::fromJson(Json::parse(toJson(object)));
+    return Json::decode<Record>(toJson(object));
 }
 
 // A PNG of the given size.

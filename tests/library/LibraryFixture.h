@@ -59,7 +59,7 @@ inline QByteArray list(const QByteArrayList& documents)
 
 inline DocumentItem item(const QByteArray& documentJson)
 {
-    return DocumentItem::fromJson(Json::parse(documentJson));
+    return Json::decode<DocumentItem>(documentJson);
 }
 
 inline QStringList ids(const QList<DocumentItem>& documents)

@@ -67,7 +67,7 @@ QByteArray listJson(const QStringList& ids)
 
 DocumentItem document(const QString& id, qint64 viewCount = 0)
 {
-    return DocumentItem::fromJson(Json::parse(documentJson(id, viewCount)));
+    return Json::decode<DocumentItem>(documentJson(id, viewCount));
 }
 
 const QByteArray auditJson = R"([{"eventType":"view","shareId":"s1","pageNumber":1,)"
@@ -246,8 +246,8 @@ private Q_SLOTS:
             << QVariant::fromValue(QList<DocumentItem>{document(QStringLiteral("d1"))})
             << QVariant::fromValue(QList<DocumentItem>{document(QStringLiteral("d1"), 4)});
 
-        const QList<AuditEvent> events{AuditEvent::fromJson(Json::parse(auditJson).at(0))};
-        const QList<AuditEvent> sameJsonReadAgain{AuditEvent::fromJson(Json::parse(auditJson).at(0))};
+        const QList<AuditEvent> events = Json::decode<QList<AuditEvent>>(auditJson);
+        const QList<AuditEvent> sameJsonReadAgain = Json::decode<QList<AuditEvent>>(auditJson);
         QTest::newRow("audit, the same events, then the same JSON read again")
             << QByteArray("audit")
             << QVariant::fromValue(AuditByDocument{{QStringLiteral("d1"), events}})

@@ -32,7 +32,7 @@ QString canonical(const Json::Value& value)
 
 QString canonical(const QByteArray& body)
 {
-    return canonical(Json::parse(body));
+    return canonical(Json::Value::parse(body.toStdString()));
 }
 
 QString uploadSlotRequest(const QString& name, qint64 size)
@@ -330,7 +330,7 @@ private Q_SLOTS:
             QCOMPARE(requests[index].header("Authorization"), QByteArray("Bearer tok-123"));
 
         // The server can open what was uploaded with the key and IV it was given.
-        const Json::Value finalize = Json::parse(requests[2].body);
+        const Json::Value finalize = Json::Value::parse(requests[2].body.toStdString());
         QCOMPARE(finalize.size(), std::size_t(2));
         const QByteArray key = QByteArray::fromHex(QByteArray::fromStdString(finalize.at("key").get<std::string>()));
         const QByteArray iv = QByteArray::fromHex(QByteArray::fromStdString(finalize.at("iv").get<std::string>()));
