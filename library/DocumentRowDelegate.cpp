@@ -107,6 +107,7 @@ const DocumentRowDelegate::Metrics& DocumentRowDelegate::metrics(const QFont& fo
         metrics.latinAdvances[character] = float(name.horizontalAdvance(QChar(character)));
     m_metrics = metrics;
     m_nameAdvances.clear();
+    m_heights = Heights();
     return *m_metrics;
 }
 
@@ -177,10 +178,25 @@ QSize DocumentRowDelegate::sizeHint(const QStyleOptionViewItem& option,
 {
     metrics(option.font);
     const int width = rowWidth(option);
-    const int lines =
-        nameLineCount(index.data(Qt::DisplayRole).toString(),
-                      nameWidth(width, index.data(DocumentListModel::ViewsRole).toLongLong()));
-    return QSize(std::max(width, 0), rowHeight(lines));
+    const auto* rows = qobject_cast<const DocumentListModel*>(index.model());
+    if (!rows)
+        return QSize(std::max(width, 0),
+                     rowHeight(nameLineCount(
+                         index.data(Qt::DisplayRole).toString(),
+                         nameWidth(width, index.data(DocumentListModel::ViewsRole).toLongLong()))));
+    // Called for every row each time the list is laid out: a height is measured once per
+    // document of a list, width and font.
+    if (m_heights.sourceGeneration != rows->sourceGeneration() ||
+        m_heights.width != width || m_heights.byPosition.size() != rows->sourceSize()) {
+        m_heights = Heights{.sourceGeneration = rows->sourceGeneration(),
+                            .width = width,
+                            .byPosition = QList<qint16>(rows->sourceSize(), 0)};
+    }
+    qint16& height = m_heights.byPosition[rows->position(index.row())];
+    if (height == 0)
+        height = qint16(rowHeight(nameLineCount(rows->document(index.row()).name,
+                                                nameWidth(width, rows->views(index.row())))));
+    return QSize(std::max(width, 0), height);
 }
 
 QPixmap DocumentRowDelegate::symbol(const QString& name, int size, const QColor& color,

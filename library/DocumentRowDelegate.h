@@ -62,7 +62,17 @@ private:
     int rowHeight(int nameLines) const;
     QPixmap symbol(const QString& name, int size, const QColor& color, qreal ratio) const;
 
+    // The heights of the rows of one list at one width and font, by position in the list
+    // (0 before it is measured): laying ten thousand rows out again after a search then
+    // measures no name.
+    struct Heights {
+        quint64 sourceGeneration = 0;
+        int width = -1;
+        QList<qint16> byPosition;
+    };
+
     mutable std::optional<Metrics> m_metrics;
+    mutable Heights m_heights;
     mutable QHash<QString, int> m_nameAdvances;
     // Symbols drawn in a colour, by name, size, colour and pixel ratio.
     mutable QHash<QString, QPixmap> m_symbols;

@@ -431,20 +431,29 @@ QWidget* LibraryView::buildListColumn()
 
 QList<DocumentItem> LibraryView::visibleDocuments() const
 {
+    const QList<DocumentItem>& documents = m_model.documents();
+    QList<DocumentItem> visible;
+    for (const qsizetype position : visibleRows())
+        visible.append(documents.at(position));
+    return visible;
+}
+
+QList<qsizetype> LibraryView::visibleRows() const
+{
     const LibraryFilter filter = m_filter.value_or(LibraryFilter::all);
     const QList<DocumentItem>& documents = m_model.documents();
     const QList<QStringList>& keys = searchKeys();
     const QString needle = m_search.isEmpty() ? QString() : searchFolded(m_search);
-    QList<DocumentItem> visible;
+    QList<qsizetype> visible;
+    visible.reserve(documents.size());
     for (qsizetype index = 0; index < documents.size(); ++index) {
-        const DocumentItem& document = documents.at(index);
-        if (!LibraryFilters::holds(filter, document))
+        if (!LibraryFilters::holds(filter, documents.at(index)))
             continue;
         const QStringList& texts = keys.at(index);
         if (m_search.isEmpty() ||
             std::any_of(texts.begin(), texts.end(),
                         [&needle](const QString& text) { return text.contains(needle); }))
-            visible.append(document);
+            visible.append(index);
     }
     return visible;
 }
@@ -646,8 +655,10 @@ void LibraryView::updateSelection()
                 return;
         }
     }
-    const QList<DocumentItem> visible = visibleDocuments();
-    m_selection = visible.isEmpty() ? std::nullopt : std::optional<QString>(visible.first().id);
+    const QList<qsizetype> visible = visibleRows();
+    m_selection = visible.isEmpty()
+                      ? std::nullopt
+                      : std::optional<QString>(m_model.documents().at(visible.first()).id);
 }
 
 void LibraryView::updateBadges()
@@ -665,13 +676,13 @@ void LibraryView::updateBadges()
 
 void LibraryView::updateList()
 {
-    const QList<DocumentItem> visible = visibleDocuments();
+    const QList<qsizetype> visible = visibleRows();
     m_title->setText(LibraryFilters::title(m_filter.value_or(LibraryFilter::all)));
     const auto count = visible.size();
     m_subtitle->setText(count == 0   ? QString()
                         : count == 1 ? QStringLiteral("1 document")
                                      : QString::number(count) + QStringLiteral(" documents"));
-    m_list->setDocuments(visible, !m_search.isEmpty());
+    m_list->setRows(m_model.documents(), visible, !m_search.isEmpty());
     m_list->setSelection(m_selection);
 }
 

@@ -123,6 +123,8 @@ private:
     void layoutOverlays();
     void updateSidebarHighlight();
     void updateWindowTitle();
+    // The positions in the model's documents of visibleDocuments.
+    QList<qsizetype> visibleRows() const;
     // The folded name and recipients of each of the model's documents, in its order.
     const QList<QStringList>& searchKeys() const;
 
