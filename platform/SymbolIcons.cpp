@@ -1,7 +1,9 @@
 #include "platform/SymbolIcons.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPainter>
+#include <QPointer>
 
 namespace SymbolIcons {
 
@@ -26,6 +28,23 @@ void ensureFallbackTheme()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+// The style's standard icon, read from its image files once per style rather than on every
+// call: a screen with a dozen symbols would otherwise decode a dozen images as it is built.
+QIcon standardIcon(QStyle::StandardPixmap which)
+{
+    static QPointer<QStyle> cachedStyle;
+    static QHash<int, QIcon> icons;
+    QStyle* style = QApplication::style();
+    if (cachedStyle != style) {
+        cachedStyle = style;
+        icons.clear();
+    }
+    auto found = icons.constFind(int(which));
+    if (found == icons.constEnd())
+        found = icons.insert(int(which), style->standardIcon(which));
+    return *found;
 }
 
 } // namespace
@@ -90,7 +109,7 @@ QIcon icon(const QString& symbol)
                 return QIcon::fromTheme(name);
         }
     }
-    return QApplication::style()->standardIcon(entry ? entry->fallback : QStyle::SP_MessageBoxWarning);
+    return standardIcon(entry ? entry->fallback : QStyle::SP_MessageBoxWarning);
 }
 
 QPixmap pixmap(const QString& symbol, int size, std::optional<QColor> color, qreal devicePixelRatio)
