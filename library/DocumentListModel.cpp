@@ -52,11 +52,6 @@ QList<std::pair<qsizetype, qsizetype>> missingRuns(qsizetype partSize, qsizetype
     return runs;
 }
 
-bool isSameList(const QList<DocumentItem>& one, const QList<DocumentItem>& other)
-{
-    return one.constData() == other.constData() && one.size() == other.size();
-}
-
 } // namespace
 
 DocumentListModel::DocumentListModel(QObject* parent)
@@ -96,7 +91,7 @@ bool DocumentListModel::holdsSameDocument(qsizetype shownRow, const QList<Docume
                                           const QList<qsizetype>& rows, qsizetype newRow) const
 {
     // Within one list a position is a document; across two lists the id is.
-    if (isSameList(source, m_source))
+    if (source.isSharedWith(m_source))
         return m_rows.at(shownRow) == rows.at(newRow);
     return m_source.at(m_rows.at(shownRow)).id == source.at(rows.at(newRow)).id;
 }
@@ -111,7 +106,7 @@ void DocumentListModel::reset(const QList<DocumentItem>& source, const QList<qsi
 
 void DocumentListModel::adoptSource(const QList<DocumentItem>& source)
 {
-    if (isSameList(source, m_source))
+    if (source.isSharedWith(m_source))
         return;
     m_source = source;
     // Counted over every model, so that no two lists ever share a number.
@@ -135,7 +130,7 @@ bool DocumentListModel::removeRowsNotIn(const QList<DocumentItem>& source,
         m_rows.remove(run->first, run->second);
         endRemoveRows();
     }
-    if (isSameList(source, m_source))
+    if (source.isSharedWith(m_source))
         return true;
     // The rows left are the new ones, each in its place: some may hold a newer record.
     const QList<DocumentItem> before = m_source;
@@ -149,7 +144,7 @@ bool DocumentListModel::removeRowsNotIn(const QList<DocumentItem>& source,
 bool DocumentListModel::insertRowsFrom(const QList<DocumentItem>& source,
                                        const QList<qsizetype>& rows)
 {
-    const bool sameSource = isSameList(source, m_source);
+    const bool sameSource = source.isSharedWith(m_source);
     const auto runs = missingRuns(m_rows.size(), rows.size(), [&](qsizetype part, qsizetype whole) {
         return holdsSameDocument(part, source, rows, whole);
     });

@@ -198,6 +198,13 @@ void DocumentListView::setRows(const QList<DocumentItem>& source, const QList<qs
     updatePlaceholder();
 }
 
+void DocumentListView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Shown with a placeholder, the rows' font is measured before the first list arrives.
+    m_delegate->prepareFor(m_list->font());
+}
+
 QList<DocumentItem> DocumentListView::documents() const
 {
     return m_rows->documents();

@@ -75,6 +75,9 @@ Q_SIGNALS:
     // The owner selected a row (its id) or cleared the selection (none).
     void selectionPicked(const std::optional<QString>& id);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     class List;
 
