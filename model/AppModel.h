@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -158,6 +159,9 @@ private:
     // or failure is dropped when the session has changed since (signed out, or signed in
     // to another account), so that one account's data never reaches another.
     quint64 m_sessionGeneration = 0;
+    // Gives the memory of a replaced document list back to the system once the screens have
+    // let go of it and drawn the new one.
+    QTimer m_releaseMemory;
     // The pending clearing of the toast; destroying it cancels the clearing. Kept after it
     // fired until the next toast.
     std::unique_ptr<ContinuousClock::Timer> m_toastTask;
