@@ -35,15 +35,16 @@ void ensureFallbackTheme()
 QIcon standardIcon(QStyle::StandardPixmap which)
 {
     static QPointer<QStyle> cachedStyle;
-    static QHash<int, QIcon> icons;
+    // Never destroyed: an icon must not be freed after the application object has gone.
+    static auto* const icons = new QHash<int, QIcon>;
     QStyle* style = QApplication::style();
     if (cachedStyle != style) {
         cachedStyle = style;
-        icons.clear();
+        icons->clear();
     }
-    auto found = icons.constFind(int(which));
-    if (found == icons.constEnd())
-        found = icons.insert(int(which), style->standardIcon(which));
+    auto found = icons->constFind(int(which));
+    if (found == icons->constEnd())
+        found = icons->insert(int(which), style->standardIcon(which));
     return *found;
 }
 
