@@ -20,6 +20,17 @@
 using namespace LibraryFixture;
 using namespace std::chrono_literals;
 
+// A list model under Qt's model checker, with its announcements counted.
+struct CheckedModel {
+    DocumentListModel model;
+    QAbstractItemModelTester tester{&model,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QSignalSpy resets{&model, &QAbstractItemModel::modelReset};
+    QSignalSpy removed{&model, &QAbstractItemModel::rowsRemoved};
+    QSignalSpy inserted{&model, &QAbstractItemModel::rowsInserted};
+    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
+};
+
 class TestDocumentListView : public QObject {
     Q_OBJECT
 
@@ -255,13 +266,8 @@ private Q_SLOTS:
     // records, a new order and a change too scattered to announce row by row.
     void testModelChangesOnlyWhatDiffers()
     {
-        DocumentListModel model;
-        QAbstractItemModelTester tester(&model,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        CheckedModel checked;
+        auto& [model, tester, resets, removed, inserted, changed] = checked;
 
         const auto documents = [](const QString& names) {
             QList<DocumentItem> result;
@@ -335,13 +341,8 @@ private Q_SLOTS:
     // list at those positions.
     void testRowsOfOneListMoveByPosition()
     {
-        DocumentListModel model;
-        QAbstractItemModelTester tester(&model,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        CheckedModel checked;
+        auto& [model, tester, resets, removed, inserted, changed] = checked;
         QList<DocumentItem> list;
         // Two documents share a name: positions, not names, tell rows apart.
         for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a"),
