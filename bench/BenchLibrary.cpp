@@ -9,13 +9,18 @@
 //   (d) the peak memory growth of the process from the empty window to the end (the
 //       loopback server runs in the process and holds one copy of the reply's body; the
 //       reply is sent uncompressed).
-// Then each ratio against its goal at 10,000: (b) at most 2 x (a); (c) within 16 ms and
-// no worse than linear from 1,000 to 10,000 (time ratio at most 10); (d) at most 40 MiB.
-// Exits 0 whatever the numbers.
+// Then, at 10,000, (e) the resident memory after the first and after the last of 21 loads
+// forced through the window's refresh action ("Actualiser"), each reply differing from the
+// one before in one document's views, so that every load replaces the list.
+// Then each number against its goal at 10,000: (a) at most 16 ms; (b) at most 2 x (a);
+// (c) each keystroke within 8 ms (half a frame) and no worse than linear from 1,000 to
+// 10,000 (time ratio at most 10); (d) at most 40 MiB; (e) the last within 20 MiB of the
+// first. Exits 0 whatever the numbers.
 //
 // Usage: BenchLibrary [rounds] (default 5 keystroke pairs). Each size runs in a fresh
 // process (the program starts itself with --documents N) so that peak memory is its own;
-// the decoding's own peak is measured apart the same way (--decode N).
+// the decoding's own peak (--decode N) and the reloads (--reloads N) are measured apart the
+// same way.
 
 #include "AwaitTask.h"
 #include "FakeHttpServer.h"
@@ -33,6 +38,7 @@
 #include "platform/Clipboard.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -46,9 +52,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,8 +91,9 @@ public:
 
 // The reply of GET /api/documents: count documents with two links each. No name or
 // recipient holds a "q" except narrowMatches names spread over the list; one document in
-// seven has a name long enough to take two lines.
-QByteArray documentList(int count) {
+// seven has a name long enough to take two lines. The first document's first link has
+// version more views than in version 0.
+QByteArray documentList(int count, int version = 0) {
     static const char* const kinds[] = {"Facture", "Contrat", "Devis", "Avenant",
                                         "Bon de commande"};
     static const char* const people[] = {"Alice Martin",  "Bernard Petit", "Camille Durand",
@@ -110,7 +119,8 @@ QByteArray documentList(int count) {
             json += R"({"token":"tok-)" + QByteArray::number(index) + '-' +
                     QByteArray::number(link) + R"(","watermarkText":")" +
                     people[(index + link) % 6] + R"(","viewCount":)" +
-                    QByteArray::number((index * 7 + link) % 50) + R"(,"maxViews":10,"isRevoked":)" +
+                    QByteArray::number((index * 7 + link) % 50 + (index + link == 0 ? version : 0)) +
+                    R"(,"maxViews":10,"isRevoked":)" +
                     (link == 0 && index % 5 == 0 ? "true" : "false") +
                     R"(,"expiresAt":"2030-01-01T00:00:00Z","createdAt":"2025-03-02T08:00:00Z"})";
         }
@@ -172,40 +182,62 @@ struct Numbers {
     qint64 bodyBytes = 0;
 };
 
-// One size in this process; prints one line of numbers for the parent.
-int runSize(int count, int rounds) {
+// The library window shown at 1280x800 on an empty list, signed in against the scripted
+// loopback server, with the stamps around the library's own work on a new list.
+struct Window {
     QTemporaryDir dir;
     FakeHttpServer server;
     FakeSecretStore secrets;
     SessionStore store{secrets, [] { return QStringLiteral("group.app.quorvelle.bench"); },
                        dir.filePath(QStringLiteral("containers"))};
-    store.save(Session{.token = QStringLiteral("tok-bench"),
-                       .user = UserInfo{.id = QStringLiteral("u1"),
-                                        .email = QStringLiteral("marie@exemple.fr"),
-                                        .name = QStringLiteral("Marie"),
-                                        .plan = std::nullopt}});
-    APIClient::urlSession().setConnectivity(nullptr);
     BoottimeClock clock;
     MemoryClipboard clipboard;
-    AppModel model(store, server.baseUrl(), clock);
-    // Stamps around the library's own work on a new list: connected before and after the
-    // library's connection, these run first and last.
+    std::optional<AppModel> model;
+    std::optional<LibraryView> view;
     std::optional<Clock::time_point> decoded, listed;
-    QObject::connect(&model, &AppModel::documentsChanged, &model,
-                     [&decoded] { decoded = Clock::now(); });
 
-    // The window comes up empty: its own load on appearance gets an empty list.
-    server.enqueueJson(200, "[]");
-    LibraryView view(model, clipboard, LibraryHooks{});
-    view.resize(1280, 800);
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view) || !server.waitForRequests(1)) {
-        std::fprintf(stderr, "the window did not come up\n");
-        return 1;
+    // False when the window did not come up. With a base address, served from there (which
+    // must answer the first list with an empty one) rather than from server.
+    bool open(const QUrl& base = QUrl()) {
+        store.save(Session{.token = QStringLiteral("tok-bench"),
+                           .user = UserInfo{.id = QStringLiteral("u1"),
+                                            .email = QStringLiteral("marie@exemple.fr"),
+                                            .name = QStringLiteral("Marie"),
+                                            .plan = std::nullopt}});
+        APIClient::urlSession().setConnectivity(nullptr);
+        model.emplace(store, base.isEmpty() ? server.baseUrl() : base, clock);
+        // Connected before and after the library's connection, these run first and last.
+        QObject::connect(&*model, &AppModel::documentsChanged, &*model,
+                         [this] { decoded = Clock::now(); });
+        // The window comes up empty: its own load on appearance gets an empty list.
+        server.enqueueJson(200, "[]");
+        view.emplace(*model, clipboard, LibraryHooks{});
+        view->resize(1280, 800);
+        view->show();
+        const bool firstLoaded =
+            base.isEmpty() ? server.waitForRequests(1)
+                           : QTest::qWaitFor([this] { return !model->isLoading(); }, 10000);
+        if (!QTest::qWaitForWindowExposed(&*view) || !firstLoaded) {
+            std::fprintf(stderr, "the window did not come up\n");
+            return false;
+        }
+        QTest::qWait(200);
+        QObject::connect(&*model, &AppModel::documentsChanged, &*model,
+                         [this] { listed = Clock::now(); });
+        return true;
     }
-    QTest::qWait(200);
-    QObject::connect(&model, &AppModel::documentsChanged, &model,
-                     [&listed] { listed = Clock::now(); });
+};
+
+// One size in this process; prints one line of numbers for the parent.
+int runSize(int count, int rounds) {
+    Window window;
+    if (!window.open())
+        return 1;
+    FakeHttpServer& server = window.server;
+    AppModel& model = *window.model;
+    LibraryView& view = *window.view;
+    std::optional<Clock::time_point>& decoded = window.decoded;
+    std::optional<Clock::time_point>& listed = window.listed;
     QAbstractItemView* list = view.documentList()->list();
     PaintWatch watch(list->viewport());
 
@@ -274,6 +306,60 @@ int runSize(int count, int rounds) {
     return 0;
 }
 
+// Serves count documents from this process until it is ended: an empty list first (the
+// window's load on appearance), then documentList(count, version) for versions 0, 1, ...
+// Prints the address it listens on.
+int runServer(int count) {
+    FakeHttpServer server;
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server.setHandler([count, served](const RecordedRequest&) {
+        const int request = (*served)++;
+        FakeResponse reply = FakeResponse::json(
+            200, request == 0 ? QByteArray("[]") : documentList(count, request - 1));
+        // As the sizes' runs send it: uncompressed, in pieces.
+        reply.pieces = 4;
+        return reply;
+    });
+    std::printf("%s\n", server.baseUrl().toString().toUtf8().constData());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+// Loads count documents reloads + 1 times through the window's refresh action, in this
+// process, from a server in another one (its memory is not the client's): prints the
+// resident memory in KiB after the first load and after the last.
+int runReloads(const QString& self, int count, int reloads) {
+    QProcess serverProcess;
+    serverProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    serverProcess.start(self, {QStringLiteral("--serve"), QString::number(count)});
+    if (!serverProcess.waitForReadyRead(30'000))
+        return 1;
+    const QUrl base(QString::fromUtf8(serverProcess.readLine().trimmed()));
+    Window window;
+    if (!window.open(base))
+        return 1;
+    AppModel& model = *window.model;
+    long first = 0;
+    for (int version = 0; version <= reloads; ++version) {
+        if (!window.view->refreshAction()->isEnabled())
+            return 1;
+        window.view->refreshAction()->trigger();
+        while (model.isLoading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (model.documents().size() != count)
+            return 1;
+        // The list painted, the search texts folded and the memory settled, as a person would
+        // find them.
+        QTest::qWait(400);
+        if (version == 0)
+            first = statusKiB("VmRSS:");
+    }
+    std::printf("%ld %ld\n", first, statusKiB("VmRSS:"));
+    serverProcess.kill();
+    serverProcess.waitForFinished();
+    return 0;
+}
+
 // The decoding alone in this process: prints its peak memory growth in KiB.
 int runDecode(int count) {
     const QByteArray body = documentList(count);
@@ -290,6 +376,24 @@ std::optional<long> measureDecodePeak(const QString& self, int count) {
     if (!child.waitForFinished(600'000) || child.exitCode() != 0)
         return std::nullopt;
     return child.readAllStandardOutput().trimmed().toLong();
+}
+
+// The resident memory in KiB after the first forced load and after the last.
+std::optional<std::pair<long, long>> measureReloads(const QString& self, int count,
+                                                    int reloads) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("--reloads"), QString::number(count),
+                       QString::number(reloads)});
+    if (!child.waitForFinished(600'000) || child.exitCode() != 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() != 2)
+        return std::nullopt;
+    return std::pair{fields.at(0).toLong(), fields.at(1).toLong()};
 }
 
 std::optional<Numbers> measure(const QString& self, int count, int rounds) {
@@ -331,6 +435,16 @@ int main(int argc, char** argv) {
         QApplication application(argc, argv);
         return runSize(std::atoi(argv[2]), argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
     }
+    if (argc >= 4 && std::strcmp(argv[1], "--reloads") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication application(argc, argv);
+        return runReloads(QCoreApplication::applicationFilePath(), std::atoi(argv[2]),
+                          std::atoi(argv[3]));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--serve") == 0) {
+        QCoreApplication application(argc, argv);
+        return runServer(std::atoi(argv[2]));
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--decode") == 0)
         return runDecode(std::atoi(argv[2]));
     QCoreApplication application(argc, argv);
@@ -360,13 +474,25 @@ int main(int argc, char** argv) {
         (count == 1000 ? small : large) = numbers;
     }
 
+    constexpr int reloads = 20;
+    const std::optional<std::pair<long, long>> reloaded = measureReloads(self, 10000, reloads);
+    if (reloaded)
+        std::printf("(e) resident memory with 10000 documents: %.1f MiB after the first load, "
+                    "%.1f MiB after %d forced reloads more\n",
+                    reloaded->first / 1024.0, reloaded->second / 1024.0, reloads);
+    else
+        std::fprintf(stderr, "the reloads failed\n");
+
     std::printf("goals at 10,000:\n");
+    std::printf("  (a) decode                %6.1f  goal <= 16 ms  %s\n", large->decode,
+                verdict(large->decode <= 16));
     const double shownRatio = large->shown / large->decode;
     std::printf("  (b) / (a)                 %6.2f  goal <= 2      %s\n", shownRatio,
                 verdict(shownRatio <= 2));
-    const double slowest = std::max(large->narrow, large->widen);
-    std::printf("  (c) slowest keystroke     %6.1f  goal <= 16 ms  %s\n", slowest,
-                verdict(slowest <= 16));
+    std::printf("  (c) narrowing keystroke   %6.1f  goal <= 8 ms   %s\n", large->narrow,
+                verdict(large->narrow <= 8));
+    std::printf("  (c) widening keystroke    %6.1f  goal <= 8 ms   %s\n", large->widen,
+                verdict(large->widen <= 8));
     const double narrowGrowth = large->narrow / std::max(small->narrow, 0.001);
     const double widenGrowth = large->widen / std::max(small->widen, 0.001);
     std::printf("  (c) narrow 10,000 / 1,000 %6.2f  goal <= 10     %s\n", narrowGrowth,
@@ -380,5 +506,10 @@ int main(int argc, char** argv) {
         std::printf("      of which the decoding alone reaches %.1f MiB (JSON parse and records, "
                     "in a process of its own)\n",
                     *decodePeak / 1024.0);
+    if (reloaded) {
+        const double growth = (reloaded->second - reloaded->first) / 1024.0;
+        std::printf("  (e) growth over reloads   %6.1f  goal <= 20 MiB %s\n", growth,
+                    verdict(growth <= 20));
+    }
     return 0;
 }

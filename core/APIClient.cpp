@@ -4,6 +4,7 @@
 
 #include "core/APIClientDetail.h"
 #include "core/APIError.h"
+#include "core/DecodingThread.h"
 #include "core/Error.h"
 #include "core/UrlSession.h"
 
@@ -72,7 +73,9 @@ template <typename Reply> struct ReadReply {
 // through the error-reply rule. Made outside the coroutine: GCC 12 destroys a lambda's
 // captures twice inside one.
 template <typename Reply> QFuture<ReadReply<Reply>> readInBackground(const TransferResult& result) {
-    return QtConcurrent::run([body = result.body, isHttp = result.isHttp, status = result.status] {
+    // On the one decoding thread, whose memory is reused from one reply to the next.
+    return QtConcurrent::run(&DecodingThread::pool(), [body = result.body, isHttp = result.isHttp,
+                                                       status = result.status] {
         ReadReply<Reply> read;
         try {
             if (!isHttp || status < 200 || status > 299)

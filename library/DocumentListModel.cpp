@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <numeric>
+
 namespace {
 
 // Beyond this many separate runs of rows, one reset costs the view less than announcing
@@ -16,26 +18,29 @@ bool isActive(const DocumentItem& document)
     return document.status == QStringLiteral("active");
 }
 
-// Whether the ids of part appear in whole in the same order (whole may hold more).
-bool isOrderedPart(const QList<DocumentItem>& part, const QList<DocumentItem>& whole)
+// Whether the elements of a part appear in a whole in the same order (the whole may hold
+// more); same(partIndex, wholeIndex) tells whether two elements are one.
+template <typename Same>
+bool isOrderedPart(qsizetype partSize, qsizetype wholeSize, Same same)
 {
     qsizetype found = 0;
-    for (qsizetype index = 0; index < whole.size() && found < part.size(); ++index) {
-        if (whole.at(index).id == part.at(found).id)
+    for (qsizetype index = 0; index < wholeSize && found < partSize; ++index) {
+        if (same(found, index))
             ++found;
     }
-    return found == part.size();
+    return found == partSize;
 }
 
-// The runs of rows of whole whose ids part does not hold, part being an ordered part of
-// whole: {first, count} each, first to last.
-QList<std::pair<qsizetype, qsizetype>> missingRuns(const QList<DocumentItem>& part,
-                                                   const QList<DocumentItem>& whole)
+// The runs of elements of a whole that an ordered part of it does not hold: {first, count}
+// each, first to last.
+template <typename Same>
+QList<std::pair<qsizetype, qsizetype>> missingRuns(qsizetype partSize, qsizetype wholeSize,
+                                                   Same same)
 {
     QList<std::pair<qsizetype, qsizetype>> runs;
     qsizetype found = 0;
-    for (qsizetype index = 0; index < whole.size(); ++index) {
-        if (found < part.size() && whole.at(index).id == part.at(found).id) {
+    for (qsizetype index = 0; index < wholeSize; ++index) {
+        if (found < partSize && same(found, index)) {
             ++found;
             continue;
         }
@@ -54,98 +59,195 @@ DocumentListModel::DocumentListModel(QObject* parent)
 {
 }
 
-void DocumentListModel::setDocuments(const QList<DocumentItem>& documents)
+QList<qsizetype> DocumentListModel::allRows(qsizetype count)
 {
-    if (documents.size() <= m_documents.size() && isOrderedPart(documents, m_documents)) {
-        if (!removeRowsNotIn(documents)) {
-            beginResetModel();
-            m_documents = documents;
-            endResetModel();
-            return;
-        }
-    } else if (isOrderedPart(m_documents, documents)) {
-        if (!insertRowsFrom(documents)) {
-            beginResetModel();
-            m_documents = documents;
-            endResetModel();
-            return;
-        }
-    } else {
-        beginResetModel();
-        m_documents = documents;
-        endResetModel();
-        return;
-    }
-    updateChangedRows(documents);
+    QList<qsizetype> rows(count);
+    std::iota(rows.begin(), rows.end(), qsizetype(0));
+    return rows;
 }
 
-bool DocumentListModel::removeRowsNotIn(const QList<DocumentItem>& documents)
+void DocumentListModel::setDocuments(const QList<DocumentItem>& documents)
 {
-    const auto runs = missingRuns(documents, m_documents);
+    setRows(documents, allRows(documents.size()));
+}
+
+void DocumentListModel::setRows(const QList<DocumentItem>& source, const QList<qsizetype>& rows)
+{
+    bool announced = false;
+    if (rows.size() <= m_rows.size() &&
+        isOrderedPart(rows.size(), m_rows.size(), [&](qsizetype part, qsizetype whole) {
+            return holdsSameDocument(whole, source, rows, part);
+        }))
+        announced = removeRowsNotIn(source, rows);
+    else if (isOrderedPart(m_rows.size(), rows.size(), [&](qsizetype part, qsizetype whole) {
+                 return holdsSameDocument(part, source, rows, whole);
+             }))
+        announced = insertRowsFrom(source, rows);
+    if (!announced)
+        reset(source, rows);
+}
+
+bool DocumentListModel::holdsSameDocument(qsizetype shownRow, const QList<DocumentItem>& source,
+                                          const QList<qsizetype>& rows, qsizetype newRow) const
+{
+    // Within one list a position is a document; across two lists the id is.
+    if (source.isSharedWith(m_source))
+        return m_rows.at(shownRow) == rows.at(newRow);
+    return m_source.at(m_rows.at(shownRow)).id == source.at(rows.at(newRow)).id;
+}
+
+void DocumentListModel::reset(const QList<DocumentItem>& source, const QList<qsizetype>& rows)
+{
+    beginResetModel();
+    adoptSource(source);
+    m_rows = rows;
+    endResetModel();
+}
+
+void DocumentListModel::adoptSource(const QList<DocumentItem>& source)
+{
+    if (source.isSharedWith(m_source))
+        return;
+    m_source = source;
+    // Counted over every model, so that no two lists ever share a number.
+    static quint64 generations = 0;
+    m_sourceGeneration = ++generations;
+    m_views = QList<qint64>(source.size(), -1);
+    m_details = QList<QString>(source.size());
+}
+
+bool DocumentListModel::removeRowsNotIn(const QList<DocumentItem>& source,
+                                        const QList<qsizetype>& rows)
+{
+    const auto runs = missingRuns(rows.size(), m_rows.size(), [&](qsizetype part, qsizetype whole) {
+        return holdsSameDocument(whole, source, rows, part);
+    });
     if (runs.size() > maxRuns)
         return false;
     // From the last run backwards, so that the earlier rows keep their numbers.
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
         beginRemoveRows(QModelIndex(), int(run->first), int(run->first + run->second - 1));
-        m_documents.remove(run->first, run->second);
+        m_rows.remove(run->first, run->second);
         endRemoveRows();
     }
+    if (source.isSharedWith(m_source))
+        return true;
+    // The rows left are the new ones, each in its place: some may hold a newer record.
+    const QList<DocumentItem> before = m_source;
+    const QList<qsizetype> rowsBefore = m_rows;
+    adoptSource(source);
+    m_rows = rows;
+    updateChangedRows(before, rowsBefore, allRows(rows.size()));
     return true;
 }
 
-bool DocumentListModel::insertRowsFrom(const QList<DocumentItem>& documents)
+bool DocumentListModel::insertRowsFrom(const QList<DocumentItem>& source,
+                                       const QList<qsizetype>& rows)
 {
-    const auto runs = missingRuns(m_documents, documents);
+    const bool sameSource = source.isSharedWith(m_source);
+    const auto runs = missingRuns(m_rows.size(), rows.size(), [&](qsizetype part, qsizetype whole) {
+        return holdsSameDocument(part, source, rows, whole);
+    });
     if (runs.size() > maxRuns)
         return false;
+    const QList<DocumentItem> before = m_source;
+    const QList<qsizetype> rowsBefore = m_rows;
+    // Where each row shown so far goes among the new rows.
+    QList<qsizetype> places;
+    places.reserve(m_rows.size());
+    for (qsizetype index = 0, run = 0; index < rows.size(); ++index) {
+        if (run < runs.size() && index >= runs.at(run).first) {
+            index = runs.at(run).first + runs.at(run).second - 1;
+            ++run;
+            continue;
+        }
+        places.append(index);
+    }
+    if (!sameSource) {
+        // The rows shown so far are taken from the new list from now on.
+        adoptSource(source);
+        for (qsizetype index = 0; index < places.size(); ++index)
+            m_rows[index] = rows.at(places.at(index));
+    }
     // From the first run on: each run's rows are then at their final numbers.
     for (const auto& [first, count] : runs) {
         beginInsertRows(QModelIndex(), int(first), int(first + count - 1));
-        m_documents.insert(first, count, DocumentItem());
-        std::copy(documents.begin() + first, documents.begin() + first + count,
-                  m_documents.begin() + first);
+        m_rows.insert(first, count, 0);
+        std::copy(rows.begin() + first, rows.begin() + first + count, m_rows.begin() + first);
         endInsertRows();
     }
+    if (!sameSource)
+        updateChangedRows(before, rowsBefore, places);
     return true;
 }
 
-void DocumentListModel::updateChangedRows(const QList<DocumentItem>& documents)
+void DocumentListModel::updateChangedRows(const QList<DocumentItem>& before,
+                                          const QList<qsizetype>& rowsBefore,
+                                          const QList<qsizetype>& places)
 {
-    Q_ASSERT(documents.size() == m_documents.size());
+    Q_ASSERT(rowsBefore.size() == places.size());
     qsizetype first = -1;
-    for (qsizetype index = 0; index <= documents.size(); ++index) {
-        const bool changed =
-            index < documents.size() && documents.at(index) != m_documents.at(index);
-        if (changed) {
-            m_documents[index] = documents.at(index);
-            if (first < 0)
-                first = index;
-        } else if (first >= 0) {
-            Q_EMIT dataChanged(this->index(int(first)), this->index(int(index - 1)));
+    qsizetype last = -1;
+    for (qsizetype index = 0; index <= places.size(); ++index) {
+        const bool changed = index < places.size() &&
+                             before.at(rowsBefore.at(index)) != document(int(places.at(index)));
+        // A run of changed rows ends at an unchanged row or at a gap between places.
+        if (first >= 0 && (!changed || places.at(index) != last + 1)) {
+            Q_EMIT dataChanged(this->index(int(first)), this->index(int(last)));
             first = -1;
+        }
+        if (changed) {
+            if (first < 0)
+                first = places.at(index);
+            last = places.at(index);
         }
     }
 }
 
+QList<DocumentItem> DocumentListModel::documents() const
+{
+    QList<DocumentItem> shown;
+    shown.reserve(m_rows.size());
+    for (const qsizetype position : m_rows)
+        shown.append(m_source.at(position));
+    return shown;
+}
+
+qint64 DocumentListModel::views(int row) const
+{
+    qint64& views = m_views[m_rows.at(row)];
+    if (views < 0)
+        views = document(row).totalViews();
+    return views;
+}
+
+const QString& DocumentListModel::detail(int row) const
+{
+    QString& detail = m_details[m_rows.at(row)];
+    if (detail.isNull())
+        detail = detailLine(document(row));
+    return detail;
+}
+
 int DocumentListModel::row(const QString& id) const
 {
-    for (qsizetype index = 0; index < m_documents.size(); ++index) {
-        if (m_documents.at(index).id == id)
-            return int(index);
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        if (m_source.at(m_rows.at(row)).id == id)
+            return int(row);
     }
     return -1;
 }
 
 int DocumentListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_documents.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant DocumentListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return QVariant();
-    const DocumentItem& document = m_documents.at(index.row());
+    const DocumentItem& document = this->document(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -159,11 +261,13 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const
     case IsActiveRole:
         return isActive(document);
     case DetailRole:
-        return detailLine(document);
+        return detail(index.row());
     case ViewsRole:
-        return document.totalViews();
-    case ViewsTextRole:
-        return viewsText(document);
+        return views(index.row());
+    case ViewsTextRole: {
+        const qint64 views = this->views(index.row());
+        return views > 0 ? QString::number(views) : QString();
+    }
     default:
         return QVariant();
     }

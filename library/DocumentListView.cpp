@@ -183,16 +183,29 @@ DocumentListView::~DocumentListView() = default;
 
 void DocumentListView::setDocuments(const QList<DocumentItem>& documents, bool isSearching)
 {
+    setRows(documents, DocumentListModel::allRows(documents.size()), isSearching);
+}
+
+void DocumentListView::setRows(const QList<DocumentItem>& source, const QList<qsizetype>& rows,
+                               bool isSearching)
+{
     m_isSearching = isSearching;
     m_updating = true;
-    m_rows->setDocuments(documents);
+    m_rows->setRows(source, rows);
     m_updating = false;
     // A selected row that a reset or a removal took away comes back when it is listed.
     setSelection(m_selection);
     updatePlaceholder();
 }
 
-const QList<DocumentItem>& DocumentListView::documents() const
+void DocumentListView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Shown with a placeholder, the rows' font is measured before the first list arrives.
+    m_delegate->prepareFor(m_list->font());
+}
+
+QList<DocumentItem> DocumentListView::documents() const
 {
     return m_rows->documents();
 }
@@ -299,6 +312,6 @@ void DocumentListView::showContextMenu(const QPoint& position)
     const QModelIndex index = m_list->indexAt(position);
     if (!index.isValid())
         return;
-    if (std::unique_ptr<QMenu> menu = contextMenu(m_rows->documents().at(index.row())))
+    if (std::unique_ptr<QMenu> menu = contextMenu(m_rows->document(index.row())))
         menu->exec(m_list->viewport()->mapToGlobal(position));
 }

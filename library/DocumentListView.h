@@ -40,7 +40,11 @@ public:
     // Shows these documents, in order; isSearching when the library's search text is not
     // empty. The selection is kept as the library holds it.
     void setDocuments(const QList<DocumentItem>& documents, bool isSearching);
-    const QList<DocumentItem>& documents() const;
+    // Shows the documents at these positions of source, in this order: what a search keeps
+    // of a list, without copying its records.
+    void setRows(const QList<DocumentItem>& source, const QList<qsizetype>& rows,
+                 bool isSearching);
+    QList<DocumentItem> documents() const;
 
     // Highlights the row of that id (none or an id not listed: no row). Emits nothing.
     void setSelection(const std::optional<QString>& id);
@@ -70,6 +74,9 @@ public:
 Q_SIGNALS:
     // The owner selected a row (its id) or cleared the selection (none).
     void selectionPicked(const std::optional<QString>& id);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     class List;

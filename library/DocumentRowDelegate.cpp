@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextLayout>
 
@@ -26,6 +27,33 @@ constexpr int eyeTextSpacing = 3;
 // Names measured beyond this many are forgotten at once (a long-running session that has
 // seen many lists).
 constexpr qsizetype maxMeasuredNames = 100000;
+// Rows' texts laid out beyond this many are forgotten at once: a few screens' worth is what
+// repaints need.
+constexpr qsizetype maxDrawnTexts = 2000;
+
+// A text laid out as one line, every white space drawn as a space (as a single-line
+// drawText does).
+QStaticText singleLine(QString text, const QFont& font)
+{
+    for (QChar& character : text) {
+        if (character.isSpace())
+            character = QLatin1Char(' ');
+    }
+    QStaticText laidOut(text);
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.prepare(QTransform(), font);
+    return laidOut;
+}
+
+// Draws a line of text in a box: centred vertically, at the leading edge or centred.
+void drawLine(QPainter* painter, const QRect& box, Qt::Alignment horizontal,
+              const QStaticText& text)
+{
+    const QSizeF size = text.size();
+    const qreal x =
+        horizontal == Qt::AlignHCenter ? box.left() + (box.width() - size.width()) / 2 : box.left();
+    painter->drawStaticText(QPointF(x, box.top() + (box.height() - size.height()) / 2), text);
+}
 
 int digitCount(qint64 value)
 {
@@ -79,13 +107,20 @@ QStringList DocumentRowDelegate::nameLines(const QString& name, const QFont& fon
 
 int DocumentRowDelegate::layoutWidth(const QAbstractItemView& view)
 {
+    // Asked for every row as the list is laid out: the style's answer is kept per style.
+    static QPointer<const QStyle> style;
+    static int barRoom = 0;
     const QScrollBar* bar = view.verticalScrollBar();
-    // A scroll bar drawn over the content takes no room of its own.
-    if (bar->isVisibleTo(&view) ||
-        view.style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar))
+    if (style != view.style()) {
+        style = view.style();
+        // A scroll bar drawn over the content takes no room of its own.
+        barRoom = style->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)
+                      ? 0
+                      : style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+    }
+    if (bar->isVisibleTo(&view))
         return view.viewport()->width();
-    return view.viewport()->width() -
-           view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+    return view.viewport()->width() - barRoom;
 }
 
 const DocumentRowDelegate::Metrics& DocumentRowDelegate::metrics(const QFont& font) const
@@ -105,8 +140,12 @@ const DocumentRowDelegate::Metrics& DocumentRowDelegate::metrics(const QFont& fo
     const QFontMetricsF name(font);
     for (char16_t character = 0; character < metrics.latinAdvances.size(); ++character)
         metrics.latinAdvances[character] = float(name.horizontalAdvance(QChar(character)));
+    for (int digit = 0; digit < 10; ++digit)
+        metrics.digits[digit] = singleLine(QString(QChar(u'0' + digit)), metrics.captionFont);
     m_metrics = metrics;
     m_nameAdvances.clear();
+    m_drawnTexts.clear();
+    m_heights = Heights();
     return *m_metrics;
 }
 
@@ -177,10 +216,51 @@ QSize DocumentRowDelegate::sizeHint(const QStyleOptionViewItem& option,
 {
     metrics(option.font);
     const int width = rowWidth(option);
-    const int lines =
-        nameLineCount(index.data(Qt::DisplayRole).toString(),
-                      nameWidth(width, index.data(DocumentListModel::ViewsRole).toLongLong()));
-    return QSize(std::max(width, 0), rowHeight(lines));
+    const auto* rows = qobject_cast<const DocumentListModel*>(index.model());
+    if (!rows)
+        return QSize(std::max(width, 0),
+                     rowHeight(nameLineCount(
+                         index.data(Qt::DisplayRole).toString(),
+                         nameWidth(width, index.data(DocumentListModel::ViewsRole).toLongLong()))));
+    // Called for every row each time the list is laid out: a height is measured once per
+    // document of a list, width and font.
+    if (m_heights.sourceGeneration != rows->sourceGeneration() ||
+        m_heights.width != width || m_heights.byPosition.size() != rows->sourceSize()) {
+        m_heights = Heights{.sourceGeneration = rows->sourceGeneration(),
+                            .width = width,
+                            .byPosition = QList<qint16>(rows->sourceSize(), 0)};
+    }
+    qint16& height = m_heights.byPosition[rows->position(index.row())];
+    if (height == 0)
+        height = qint16(rowHeight(nameLineCount(rows->document(index.row()).name,
+                                                nameWidth(width, rows->views(index.row())))));
+    return QSize(std::max(width, 0), height);
+}
+
+const DocumentRowDelegate::DrawnTexts&
+DocumentRowDelegate::drawnTexts(const QString& name, const QString& detail, int nameWidth) const
+{
+    auto found = m_drawnTexts.find(name);
+    if (found != m_drawnTexts.end() && found->nameWidth == nameWidth && found->detail == detail)
+        return *found;
+    if (found == m_drawnTexts.end()) {
+        if (m_drawnTexts.size() >= maxDrawnTexts)
+            m_drawnTexts.clear();
+        found = m_drawnTexts.insert(name, DrawnTexts());
+    }
+    DrawnTexts texts;
+    texts.detail = detail;
+    texts.nameWidth = nameWidth;
+    const QStringList lines = nameLineCount(name, nameWidth) == 1
+                                  ? QStringList{name}
+                                  : nameLines(name, m_metrics->font, nameWidth);
+    for (const QString& line : lines)
+        texts.nameLines.append(singleLine(line, m_metrics->font));
+    texts.detailLine =
+        singleLine(QFontMetrics(m_metrics->captionFont).elidedText(detail, Qt::ElideRight, nameWidth),
+                   m_metrics->captionFont);
+    *found = std::move(texts);
+    return *found;
 }
 
 QPixmap DocumentRowDelegate::symbol(const QString& name, int size, const QColor& color,
@@ -248,28 +328,24 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         statusSymbol);
 
     // The name and the detail line, the column centred vertically.
-    const QStringList lines = nameLineCount(name, nameWidth) == 1
-                                  ? QStringList{name}
-                                  : nameLines(name, metrics.font, nameWidth);
-    const int columnHeight =
-        int(lines.size()) * metrics.nameLineSpacing + nameDetailSpacing + metrics.captionHeight;
+    const DrawnTexts& texts =
+        drawnTexts(name, index.data(DocumentListModel::DetailRole).toString(), nameWidth);
+    const int columnHeight = int(texts.nameLines.size()) * metrics.nameLineSpacing +
+                             nameDetailSpacing + metrics.captionHeight;
     const int textLeft = symbolFrame.right() + 1 + spacing;
     int y = content.top() + (content.height() - columnHeight) / 2;
     painter->setFont(metrics.font);
     painter->setPen(active ? primary : secondary);
-    for (const QString& line : lines) {
-        painter->drawText(QRect(textLeft, y, nameWidth, metrics.nameLineSpacing),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+    for (const QStaticText& line : texts.nameLines) {
+        drawLine(painter, QRect(textLeft, y, nameWidth, metrics.nameLineSpacing), Qt::AlignLeft,
+                 line);
         y += metrics.nameLineSpacing;
     }
     y += nameDetailSpacing;
     painter->setFont(metrics.captionFont);
     painter->setPen(secondary);
-    painter->drawText(QRect(textLeft, y, nameWidth, metrics.captionHeight),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      QFontMetrics(metrics.captionFont)
-                          .elidedText(index.data(DocumentListModel::DetailRole).toString(),
-                                      Qt::ElideRight, nameWidth));
+    drawLine(painter, QRect(textLeft, y, nameWidth, metrics.captionHeight), Qt::AlignLeft,
+             texts.detailLine);
 
     // The views label at the trailing edge, each digit in a cell of the same width.
     if (views > 0) {
@@ -281,8 +357,8 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                                   eyeSize),
                             symbol(QStringLiteral("eye"), eyeSize, secondary, ratio));
         for (const QChar digit : digits) {
-            painter->drawText(QRect(x, content.top(), metrics.digitWidth, content.height()),
-                              Qt::AlignCenter | Qt::TextSingleLine, QString(digit));
+            drawLine(painter, QRect(x, content.top(), metrics.digitWidth, content.height()),
+                     Qt::AlignHCenter, metrics.digits.at(digit.unicode() - u'0'));
             x += metrics.digitWidth;
         }
     }

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QHash>
 #include <QPixmap>
+#include <QStaticText>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -29,6 +30,10 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // Measures the font of the rows ahead of the first list (a few milliseconds that the
+    // first reply would otherwise wait for).
+    void prepareFor(const QFont& font) const { metrics(font); }
+
     // The name's lines as drawn within width: one when it fits on a line, else two, the
     // text cut in its middle with "…" when two lines do not hold it all.
     static QStringList nameLines(const QString& name, const QFont& font, int width);
@@ -49,7 +54,19 @@ private:
         int digitWidth = 0;
         // The advance of each character below U+0250 (Latin scripts, no combining marks).
         std::array<float, 0x250> latinAdvances{};
+        // Each digit laid out in the caption font.
+        std::array<QStaticText, 10> digits;
     };
+    // A row's texts laid out for drawing, kept by name: a list drawn again (after a search,
+    // a scroll or a change of selection) then shapes no text anew.
+    struct DrawnTexts {
+        // What they were made from, besides the name.
+        QString detail;
+        int nameWidth = -1;
+        QList<QStaticText> nameLines;
+        QStaticText detailLine;
+    };
+    const DrawnTexts& drawnTexts(const QString& name, const QString& detail, int nameWidth) const;
     const Metrics& metrics(const QFont& font) const;
     // The width of the name's single line, measured once per name and font.
     int nameAdvance(const QString& name) const;
@@ -62,8 +79,19 @@ private:
     int rowHeight(int nameLines) const;
     QPixmap symbol(const QString& name, int size, const QColor& color, qreal ratio) const;
 
+    // The heights of the rows of one list at one width and font, by position in the list
+    // (0 before it is measured): laying ten thousand rows out again after a search then
+    // measures no name.
+    struct Heights {
+        quint64 sourceGeneration = 0;
+        int width = -1;
+        QList<qint16> byPosition;
+    };
+
     mutable std::optional<Metrics> m_metrics;
+    mutable Heights m_heights;
     mutable QHash<QString, int> m_nameAdvances;
+    mutable QHash<QString, DrawnTexts> m_drawnTexts;
     // Symbols drawn in a colour, by name, size, colour and pixel ratio.
     mutable QHash<QString, QPixmap> m_symbols;
 };

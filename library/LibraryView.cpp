@@ -1,6 +1,7 @@
 #include "library/LibraryView.h"
 
 #include "model/AppModel.h"
+#include "core/DecodingThread.h"
 #include "library/AccountFooter.h"
 #include "library/DocumentDetailView.h"
 #include "library/DocumentListView.h"
@@ -27,6 +28,7 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -440,45 +442,84 @@ QWidget* LibraryView::buildListColumn()
 
 QList<DocumentItem> LibraryView::visibleDocuments() const
 {
+    const QList<DocumentItem>& documents = m_model.documents();
+    QList<DocumentItem> visible;
+    for (const qsizetype position : visibleRows())
+        visible.append(documents.at(position));
+    return visible;
+}
+
+QList<qsizetype> LibraryView::visibleRows() const
+{
     const LibraryFilter filter = m_filter.value_or(LibraryFilter::all);
     const QList<DocumentItem>& documents = m_model.documents();
+    QList<qsizetype> visible;
+    visible.reserve(documents.size());
+    if (m_search.isEmpty()) {
+        for (qsizetype index = 0; index < documents.size(); ++index) {
+            if (LibraryFilters::holds(filter, documents.at(index)))
+                visible.append(index);
+        }
+        return visible;
+    }
     const QList<QStringList>& keys = searchKeys();
-    const QString needle = m_search.isEmpty() ? QString() : searchFolded(m_search);
-    QList<DocumentItem> visible;
+    const QString needle = searchFolded(m_search);
     for (qsizetype index = 0; index < documents.size(); ++index) {
-        const DocumentItem& document = documents.at(index);
-        if (!LibraryFilters::holds(filter, document))
-            continue;
         const QStringList& texts = keys.at(index);
-        if (m_search.isEmpty() ||
+        if (LibraryFilters::holds(filter, documents.at(index)) &&
             std::any_of(texts.begin(), texts.end(),
                         [&needle](const QString& text) { return text.contains(needle); }))
-            visible.append(document);
+            visible.append(index);
     }
     return visible;
 }
+
+namespace {
+
+// The search's texts of each document: its folded name, then its links' folded recipients.
+QList<QStringList> foldedTexts(const QList<DocumentItem>& documents, const QLocale& locale)
+{
+    QList<QStringList> keys;
+    keys.reserve(documents.size());
+    for (const DocumentItem& document : documents) {
+        QStringList texts{LibraryView::searchFolded(document.name, locale)};
+        if (document.shares) {
+            for (const ShareLinkInfo& link : *document.shares)
+                texts.append(LibraryView::searchFolded(link.watermarkText, locale));
+        }
+        keys.append(texts);
+    }
+    return keys;
+}
+
+} // namespace
 
 const QList<QStringList>& LibraryView::searchKeys() const
 {
     // Folded once per list of documents rather than on every keystroke.
     const QList<DocumentItem>& documents = m_model.documents();
-    if (m_searchKeysOf.constData() == documents.constData() &&
-        m_searchKeysOf.size() == documents.size() && m_searchKeys.size() == documents.size())
+    if (m_searchKeysOf.isSharedWith(documents) && m_searchKeys.size() == documents.size())
         return m_searchKeys;
-    m_searchKeys.clear();
-    m_searchKeys.reserve(documents.size());
-    // One locale for the whole list: making one per text costs more than the folding.
-    const QLocale locale;
-    for (const DocumentItem& document : documents) {
-        QStringList texts{searchFolded(document.name, locale)};
-        if (document.shares) {
-            for (const ShareLinkInfo& link : *document.shares)
-                texts.append(searchFolded(link.watermarkText, locale));
-        }
-        m_searchKeys.append(texts);
-    }
+    if (m_pendingKeys.isValid() && m_pendingKeysOf.isSharedWith(documents))
+        m_searchKeys = m_pendingKeys.result();
+    else
+        m_searchKeys = foldedTexts(documents, QLocale());
+    m_pendingKeys = {};
+    m_pendingKeysOf = {};
     m_searchKeysOf = documents;
     return m_searchKeys;
+}
+
+void LibraryView::prepareSearchKeys()
+{
+    const QList<DocumentItem>& documents = m_model.documents();
+    if (m_searchKeysOf.isSharedWith(documents) || m_pendingKeysOf.isSharedWith(documents))
+        return;
+    m_pendingKeysOf = documents;
+    // The list is shared, not copied: its records are only read there.
+    m_pendingKeys = QtConcurrent::run(
+        &DecodingThread::pool(),
+        [documents, locale = QLocale()] { return foldedTexts(documents, locale); });
 }
 
 std::optional<DocumentItem> LibraryView::selectedDocument() const
@@ -492,8 +533,32 @@ std::optional<DocumentItem> LibraryView::selectedDocument() const
     return std::nullopt;
 }
 
+namespace {
+
+// Whether the locale lowers Latin-1 letters as Unicode's default mapping does: all but the
+// Turkish, Azerbaijani and Lithuanian ones, which have rules of their own for I and its
+// accented forms.
+bool lowersLatin1ByDefault(const QLocale& locale)
+{
+    const QLocale::Language language = locale.language();
+    return language != QLocale::Turkish && language != QLocale::Azerbaijani &&
+           language != QLocale::Lithuanian;
+}
+
+bool isLatin1(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar character) { return character.unicode() < 0x100; });
+}
+
+} // namespace
+
 QString LibraryView::searchFolded(const QString& text, const QLocale& locale)
 {
+    // Latin-1 text is already composed and lowers the same by the default mapping, which
+    // spares the locale's own lowering (set up anew for each text) on most names.
+    if (isLatin1(text) && lowersLatin1ByDefault(locale))
+        return text.toLower();
     // Composed and decomposed accents compare equal; case follows the user's locale.
     return locale.toLower(text.normalized(QString::NormalizationForm_C));
 }
@@ -645,6 +710,7 @@ void LibraryView::documentsChanged()
     updateSelection();
     updateList();
     updateDetail();
+    prepareSearchKeys();
 }
 
 void LibraryView::updateSelection()
@@ -655,8 +721,10 @@ void LibraryView::updateSelection()
                 return;
         }
     }
-    const QList<DocumentItem> visible = visibleDocuments();
-    m_selection = visible.isEmpty() ? std::nullopt : std::optional<QString>(visible.first().id);
+    const QList<qsizetype> visible = visibleRows();
+    m_selection = visible.isEmpty()
+                      ? std::nullopt
+                      : std::optional<QString>(m_model.documents().at(visible.first()).id);
 }
 
 void LibraryView::updateBadges()
@@ -674,13 +742,13 @@ void LibraryView::updateBadges()
 
 void LibraryView::updateList()
 {
-    const QList<DocumentItem> visible = visibleDocuments();
+    const QList<qsizetype> visible = visibleRows();
     m_title->setText(LibraryFilters::title(m_filter.value_or(LibraryFilter::all)));
     const auto count = visible.size();
     m_subtitle->setText(count == 0   ? QString()
                         : count == 1 ? QStringLiteral("1 document")
                                      : QString::number(count) + QStringLiteral(" documents"));
-    m_list->setDocuments(visible, !m_search.isEmpty());
+    m_list->setRows(m_model.documents(), visible, !m_search.isEmpty());
     m_list->setSelection(m_selection);
 }
 

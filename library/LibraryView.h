@@ -3,6 +3,7 @@
 #include "core/DocumentItem.h"
 #include "library/LibraryFilter.h"
 
+#include <QFuture>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -123,8 +124,13 @@ private:
     void layoutOverlays();
     void updateSidebarHighlight();
     void updateWindowTitle();
+    // The positions in the model's documents of visibleDocuments.
+    QList<qsizetype> visibleRows() const;
     // The folded name and recipients of each of the model's documents, in its order.
     const QList<QStringList>& searchKeys() const;
+    // Starts folding the model's documents for the search on the decoding thread, so that
+    // neither the list's first paint nor the first keystroke waits for it.
+    void prepareSearchKeys();
 
     AppModel& m_model;
     Clipboard& m_clipboard;
@@ -139,6 +145,9 @@ private:
     // The search's folded texts and the list they were made from.
     mutable QList<QStringList> m_searchKeys;
     mutable QList<DocumentItem> m_searchKeysOf;
+    // The folding under way, and the list it folds.
+    mutable QFuture<QList<QStringList>> m_pendingKeys;
+    mutable QList<DocumentItem> m_pendingKeysOf;
 
     // Cancels the load started when the view was last shown.
     std::stop_source m_appearance;

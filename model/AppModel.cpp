@@ -12,11 +12,18 @@
 
 #include <chrono>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto toastDuration = 2500ms;
+// Long enough for the screens to have drawn a new list before its predecessor's memory is
+// given back.
+constexpr auto memoryReleaseDelay = 200ms;
 
 // Stores the value in any case, as the model's observation asks, and tells whether it
 // differed from the one held before.
@@ -64,6 +71,16 @@ AppModel::AppModel(SessionStore& store, QUrl baseURL, ContinuousClock& toastCloc
     , m_toastClock(toastClock)
     , m_session(store.load())
 {
+    m_releaseMemory.setSingleShot(true);
+    m_releaseMemory.setInterval(memoryReleaseDelay);
+    connect(&m_releaseMemory, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        // glibc keeps what is freed in the arena it came from: ten thousand records of the
+        // list before, made on the decoding thread and freed here, would otherwise stay
+        // resident after every reload.
+        malloc_trim(0);
+#endif
+    });
 }
 
 AppModel::~AppModel() = default;
@@ -82,8 +99,10 @@ void AppModel::setSession(const std::optional<Session>& session)
 
 void AppModel::setDocuments(const QList<DocumentItem>& documents)
 {
-    if (store(m_documents, documents))
-        Q_EMIT documentsChanged();
+    if (!store(m_documents, documents))
+        return;
+    Q_EMIT documentsChanged();
+    m_releaseMemory.start();
 }
 
 void AppModel::setAudit(const AuditByDocument& audit)

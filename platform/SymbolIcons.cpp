@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QPainter>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace SymbolIcons {
@@ -41,6 +43,24 @@ void ensureIconTheme()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+// The style's standard icon, read from its image files once per style rather than on every
+// call: a screen with a dozen symbols would otherwise decode a dozen images as it is built.
+QIcon standardIcon(QStyle::StandardPixmap which)
+{
+    static QPointer<QStyle> cachedStyle;
+    // Never destroyed: an icon must not be freed after the application object has gone.
+    static auto* const icons = new QHash<int, QIcon>;
+    QStyle* style = QApplication::style();
+    if (cachedStyle != style) {
+        cachedStyle = style;
+        icons->clear();
+    }
+    auto found = icons->constFind(int(which));
+    if (found == icons->constEnd())
+        found = icons->insert(int(which), style->standardIcon(which));
+    return *found;
 }
 
 } // namespace
@@ -107,7 +127,7 @@ QIcon icon(const QString& symbol)
                 return QIcon::fromTheme(name);
         }
     }
-    return QApplication::style()->standardIcon(entry ? entry->fallback : QStyle::SP_MessageBoxWarning);
+    return standardIcon(entry ? entry->fallback : QStyle::SP_MessageBoxWarning);
 }
 
 QPixmap pixmap(const QString& symbol, int size, std::optional<QColor> color, qreal devicePixelRatio)

@@ -14,7 +14,12 @@ root=$PWD
 if [ "${1:-}" != "--inside-display" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --parallel "$(nproc)"
+  # Only what the trial runs: the stand-in server, the share panel and the helpers they
+  # start (the server's PDF worker, the panel's PDF preview and clipboard keeper).
+  # scripts/test.sh builds everything.
+  cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target \
+    quorvelle-devserver quorvelle-devserver-pdf QuorvelleShare quorvelle-pdf-preview \
+    quorvelle-clipboard-keeper
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display here: the panel opens on a virtual display and is driven automatically."
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside-display
@@ -30,6 +35,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A runtime folder of the trial's own, private as the desktop's would be (Qt warns without
+# one).
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 
 demo_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 build/devserver/quorvelle-devserver --port 0 --demo --demo-password "$demo_password" >"$work/server.out" &

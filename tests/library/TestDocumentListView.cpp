@@ -20,6 +20,17 @@
 using namespace LibraryFixture;
 using namespace std::chrono_literals;
 
+// A list model under Qt's model checker, with its announcements counted.
+struct CheckedModel {
+    DocumentListModel model;
+    QAbstractItemModelTester tester{&model,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QSignalSpy resets{&model, &QAbstractItemModel::modelReset};
+    QSignalSpy removed{&model, &QAbstractItemModel::rowsRemoved};
+    QSignalSpy inserted{&model, &QAbstractItemModel::rowsInserted};
+    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
+};
+
 class TestDocumentListView : public QObject {
     Q_OBJECT
 
@@ -255,13 +266,8 @@ private Q_SLOTS:
     // records, a new order and a change too scattered to announce row by row.
     void testModelChangesOnlyWhatDiffers()
     {
-        DocumentListModel model;
-        QAbstractItemModelTester tester(&model,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        CheckedModel checked;
+        auto& [model, tester, resets, removed, inserted, changed] = checked;
 
         const auto documents = [](const QString& names) {
             QList<DocumentItem> result;
@@ -328,6 +334,46 @@ private Q_SLOTS:
         QCOMPARE(resets.count(), 3);
         QCOMPARE(model.row(everyOther.right(1)), 99);
         QCOMPARE(model.row(QStringLiteral("absent")), -1);
+    }
+
+    // Rows taken from one list by position, as a search takes them: narrowing removes rows,
+    // widening inserts them, a kept row keeps its index, and the records are those of the
+    // list at those positions.
+    void testRowsOfOneListMoveByPosition()
+    {
+        CheckedModel checked;
+        auto& [model, tester, resets, removed, inserted, changed] = checked;
+        QList<DocumentItem> list;
+        // Two documents share a name: positions, not names, tell rows apart.
+        for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a"),
+                                    QStringLiteral("c"), QStringLiteral("d")})
+            list.append(item(LibraryFixture::document(QStringLiteral("id-%1").arg(list.size()),
+                                                      name + QStringLiteral(".pdf"))));
+        const auto rowIds = [&model] {
+            QStringList ids;
+            for (int row = 0; row < model.rowCount(); ++row)
+                ids.append(model.index(row).data(DocumentListModel::IdRole).toString());
+            return ids.join(u',');
+        };
+
+        model.setRows(list, {0, 1, 2, 3, 4});
+        resets.clear();
+        inserted.clear();
+        QPersistentModelIndex third = model.index(2);
+        model.setRows(list, {0, 2, 4});
+        QCOMPARE(rowIds(), QStringLiteral("id-0,id-2,id-4"));
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE(third.row(), 1);
+        model.setRows(list, {2});
+        QCOMPARE(rowIds(), QStringLiteral("id-2"));
+        QCOMPARE(third.row(), 0);
+        model.setRows(list, {0, 1, 2, 3, 4});
+        QCOMPARE(rowIds(), QStringLiteral("id-0,id-1,id-2,id-3,id-4"));
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(third.row(), 2);
+        QCOMPARE(model.index(4).data().toString(), QStringLiteral("d.pdf"));
+        QCOMPARE(resets.count() + changed.count(), 0);
+        QCOMPARE(model.documents(), list);
     }
 
     void testNameLines_data()
