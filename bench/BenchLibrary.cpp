@@ -37,6 +37,8 @@
 #include "platform/BoottimeClock.h"
 #include "platform/Clipboard.h"
 
+#include "ProcessStatus.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -69,18 +71,6 @@ constexpr int narrowMatches = 5;
 
 double millisecondsBetween(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-// A "Vm...:" line of /proc/self/status, in KiB.
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
 }
 
 class MemoryClipboard : public Clipboard {
@@ -248,7 +238,7 @@ int runSize(int count, int rounds) {
     FakeResponse reply = FakeResponse::json(200, body);
     reply.pieces = 4;
     server.enqueue(reply);
-    const long baseline = statusKiB("VmRSS:");
+    const long baseline = processStatusKiB("VmRSS:");
 
     std::optional<Clock::time_point> arrived;
     QObject::connect(&APIClient::urlSession().manager(), &QNetworkAccessManager::finished, &view,
@@ -289,7 +279,7 @@ int runSize(int count, int rounds) {
     }
     numbers.narrow = median(narrow);
     numbers.widen = median(widen);
-    numbers.peakGrowthKiB = statusKiB("VmHWM:") - baseline;
+    numbers.peakGrowthKiB = processStatusKiB("VmHWM:") - baseline;
 
     // The decoding alone, on the same bytes, once the peak has been read.
     const Clock::time_point start = Clock::now();
@@ -352,9 +342,9 @@ int runReloads(const QString& self, int count, int reloads) {
         // find them.
         QTest::qWait(400);
         if (version == 0)
-            first = statusKiB("VmRSS:");
+            first = processStatusKiB("VmRSS:");
     }
-    std::printf("%ld %ld\n", first, statusKiB("VmRSS:"));
+    std::printf("%ld %ld\n", first, processStatusKiB("VmRSS:"));
     serverProcess.kill();
     serverProcess.waitForFinished();
     return 0;
@@ -363,10 +353,10 @@ int runReloads(const QString& self, int count, int reloads) {
 // The decoding alone in this process: prints its peak memory growth in KiB.
 int runDecode(int count) {
     const QByteArray body = documentList(count);
-    const long baseline = statusKiB("VmRSS:");
+    const long baseline = processStatusKiB("VmRSS:");
     const QList<DocumentItem> records =
         Json::decode<QList<DocumentItem>>(body);
-    std::printf("%ld\n", statusKiB("VmHWM:") - baseline);
+    std::printf("%ld\n", processStatusKiB("VmHWM:") - baseline);
     return records.size() == count ? 0 : 1;
 }
 

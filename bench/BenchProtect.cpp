@@ -24,6 +24,8 @@
 #include "protection/PDFCrypto.h"
 #include "protection/QuickProtectModel.h"
 
+#include "ProcessStatus.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -53,19 +55,6 @@ constexpr qint64 fileSize = PDFCrypto::largestFileSize;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A "Vm...:" line of /proc/self/status, in KiB.
-long residentKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
 }
 
 // The keychain in this process's memory.
@@ -360,7 +349,7 @@ int runClient(const QUrl& base, const QString& pdfPath)
     try {
         sessions.save(awaitTask(APIClient{base, std::nullopt}.login(email, password)));
         // What the process holds before the run, Qt and the network stack included.
-        startKiB = residentKiB("VmRSS:");
+        startKiB = processStatusKiB("VmRSS:");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "client: sign-in failed: %s\n", error.what());
         return 1;
@@ -406,7 +395,7 @@ int runClient(const QUrl& base, const QString& pdfPath)
     const auto linking = markOf(ProtectStage::linking);
     std::printf("%.6f %.6f %.6f %.6f %.6f %ld %ld %s\n", between(start, end), between(start, uploading),
                 between(uploading, verifying), between(verifying, linking), between(linking, end),
-                residentKiB("VmHWM:"), startKiB, qPrintable(model->result()->documentId));
+                processStatusKiB("VmHWM:"), startKiB, qPrintable(model->result()->documentId));
     return 0;
 }
 

@@ -19,6 +19,8 @@
 #include "core/ServiceReplies.h"
 #include "core/UrlSession.h"
 
+#include "ProcessStatus.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -28,18 +30,6 @@
 #include <optional>
 
 namespace {
-
-// A "Vm...:" line of /proc/self/status, in KiB.
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
 
 const char* const fillers[] = {"objects", "arrays", "strings", "numbers", "long string"};
 const char* const readers[] = {"list", "single", "error body"};
@@ -90,7 +80,7 @@ void resetPeak() {
 int runRead(int reader, int filler) {
     const QByteArray body = replyFor(reader, filler);
     resetPeak();
-    const long baseline = statusKiB("VmRSS:");
+    const long baseline = processStatusKiB("VmRSS:");
     try {
         if (reader == 0)
             Json::decode<QList<DocumentItem>>(body);
@@ -101,7 +91,7 @@ int runRead(int reader, int filler) {
     } catch (const DecodingError&) {
         // Refusing the reply is as good as reading it here: the peak is what counts.
     }
-    std::printf("%lld %ld\n", static_cast<long long>(body.size()), statusKiB("VmHWM:") - baseline);
+    std::printf("%lld %ld\n", static_cast<long long>(body.size()), processStatusKiB("VmHWM:") - baseline);
     return 0;
 }
 
