@@ -261,8 +261,15 @@ private Q_SLOTS:
         });
 
         QString window;
-        QVERIFY2(waitUntil([&] { return !(window = panelWindow()).isEmpty(); }, 30'000),
-                 "the panel did not appear");
+        if (!waitUntil([&] { return !(window = panelWindow()).isEmpty(); }, 30'000)) {
+            // What the executable said, and whether it is still there, tells a slow start
+            // from a crash.
+            const QString state = share.state() == QProcess::NotRunning
+                ? QStringLiteral("it ended with status %1").arg(share.exitCode())
+                : QStringLiteral("it is still running");
+            QFAIL(qPrintable(QStringLiteral("the panel did not appear; ") + state + QStringLiteral("; it said: ")
+                             + QString::fromLocal8Bit(share.readAllStandardError())));
+        }
         // The panel first shows a small placeholder (120 high) until the staged copy is
         // ready; the protection form that replaces it is taller.
         QVERIFY2(waitUntil([&] { return windowHeight(window) > 120; }, 30'000),
