@@ -264,10 +264,8 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const
         return detail(index.row());
     case ViewsRole:
         return views(index.row());
-    case ViewsTextRole: {
-        const qint64 views = this->views(index.row());
-        return views > 0 ? QString::number(views) : QString();
-    }
+    case ViewsTextRole:
+        return viewsText(views(index.row()));
     default:
         return QVariant();
     }
@@ -302,8 +300,7 @@ QString DocumentListModel::detailLine(const DocumentItem& document)
     return parts.join(QStringLiteral(" · "));
 }
 
-QString DocumentListModel::viewsText(const DocumentItem& document)
+QString DocumentListModel::viewsText(qint64 views)
 {
-    const qint64 views = document.totalViews();
     return views > 0 ? QString::number(views) : QString();
 }

@@ -70,7 +70,8 @@ public:
 
     static QString statusSymbol(const DocumentItem& document);
     static QString detailLine(const DocumentItem& document);
-    static QString viewsText(const DocumentItem& document);
+    // A views total as the row shows it: its digits, or nothing for none.
+    static QString viewsText(qint64 views);
 
 private:
     // Whether a row shown now and a row of the new rows hold one document.

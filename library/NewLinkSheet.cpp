@@ -50,7 +50,8 @@ NewLinkSheet::NewLinkSheet(AppModel& model, Clipboard& clipboard, DocumentItem d
     , m_document(std::move(document)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(WindowTitle::shownAsIs(QStringLiteral("Nouveau lien pour « ") + m_document.name + QStringLiteral(" »")));
+    setWindowTitle(WindowTitle::shownAsIs(QStringLiteral("Nouveau lien pour « ") + m_document.name +
+                                          QStringLiteral(" »")));
     // 420 wide whatever the content asks; the height follows the rows on show (fitHeight).
     setFixedWidth(sheetWidth);
     // No field takes the keyboard focus by the sheet's doing: on show and activation the

@@ -105,20 +105,19 @@ std::optional<QList<QUrl>> ProtectPanelController::runOpenPanel()
 {
     // In front of every window of the application: attached to the window it is opened from,
     // and in the stay-on-top layer of the protect panel, which would otherwise cover it.
-    // Owned here, not by that window, which may go while the chooser runs.
-    const std::unique_ptr<QFileDialog> dialog = std::make_unique<QFileDialog>();
-    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
-    dialog->setWindowTitle(QStringLiteral("Choisissez les PDF à protéger"));
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Protéger"));
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setMimeTypeFilters({QStringLiteral("application/pdf")});
-    dialog->winId();
+    QFileDialog dialog;
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog.setWindowTitle(QStringLiteral("Choisissez les PDF à protéger"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Protéger"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setMimeTypeFilters({QStringLiteral("application/pdf")});
+    dialog.winId();
     if (QWidget* opener = QApplication::activeWindow(); opener && opener->windowHandle())
-        dialog->windowHandle()->setTransientParent(opener->windowHandle());
-    if (dialog->exec() != QDialog::Accepted)
+        dialog.windowHandle()->setTransientParent(opener->windowHandle());
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog->selectedUrls();
+    return dialog.selectedUrls();
 }
 
 ProtectPanelController::ProtectPanelController(Services services, QObject* parent)
