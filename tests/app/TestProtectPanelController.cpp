@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -313,9 +314,14 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::activeWindow(), active);
         const QUrl chosen = sourceFile(QStringLiteral("choisi.pdf"));
 
+        // What the dialog showed is kept and checked once it has closed: a failed check inside
+        // the poll would leave the dialog open and the test waiting on it.
         bool seen = false;
         Qt::WindowFlags flags;
         QWindow* attachedTo = nullptr;
+        QString title, acceptLabel;
+        QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+        QStringList mimeTypes;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -325,17 +331,27 @@ private Q_SLOTS:
             seen = true;
             flags = dialog->windowFlags();
             attachedTo = dialog->windowHandle()->transientParent();
-            QCOMPARE(dialog->windowTitle(), QStringLiteral("Choisissez les PDF à protéger"));
-            QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Protéger"));
-            QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
-            QCOMPARE(dialog->mimeTypeFilters(), QStringList{QStringLiteral("application/pdf")});
+            title = dialog->windowTitle();
+            acceptLabel = dialog->labelText(QFileDialog::Accept);
+            fileMode = dialog->fileMode();
+            mimeTypes = dialog->mimeTypeFilters();
+            // Typed as a user would: selectFile() leaves the name field alone once the dialog
+            // is active and that field has the focus.
             dialog->setDirectory(QFileInfo(chosen.toLocalFile()).absolutePath());
-            dialog->selectFile(chosen.fileName());
-            static_cast<QDialog*>(dialog)->accept();
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(chosen.fileName());
+            auto* asDialog = static_cast<QDialog*>(dialog);
+            asDialog->accept();
+            if (asDialog->isVisible())
+                asDialog->reject();
         });
         poll.start(10);
         const std::optional<QList<QUrl>> answer = ProtectPanelController::runOpenPanel();
         QVERIFY(seen);
+        QCOMPARE(title, QStringLiteral("Choisissez les PDF à protéger"));
+        QCOMPARE(acceptLabel, QStringLiteral("Protéger"));
+        QCOMPARE(fileMode, QFileDialog::ExistingFiles);
+        QCOMPARE(mimeTypes, QStringList{QStringLiteral("application/pdf")});
         QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(attachedTo, active->windowHandle());
         QCOMPARE(answer, std::optional<QList<QUrl>>(QList<QUrl>{chosen}));
