@@ -7,10 +7,12 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -67,10 +69,13 @@ template <> struct Read<bool> { static bool read(Reader& reader); };
 
 // A list is read element by element; one element that fails makes the whole list fail,
 // the first one in order giving the failure, once the whole list has been passed over.
+// The first few elements wait on the stack, so that a short list (a document's links)
+// takes one allocation of its exact size.
 template <typename T> struct Read<QList<T>> {
     static QList<T> read(Reader& reader) {
         requireType(reader, Reader::Type::array, "array");
-        QList<T> list;
+        QVarLengthArray<T, 4> few;
+        QList<T> many;
         std::optional<DecodingError> failure;
         qsizetype index = 0;
         reader.readArray([&] {
@@ -79,17 +84,30 @@ template <typename T> struct Read<QList<T>> {
                 return;
             }
             try {
-                list.append(Read<T>::read(reader));
+                T element = Read<T>::read(reader);
+                if (many.isEmpty() && few.size() < few.capacity()) {
+                    few.append(std::move(element));
+                } else {
+                    if (many.isEmpty()) {
+                        many.reserve(2 * few.size());
+                        std::move(few.begin(), few.end(), std::back_inserter(many));
+                        few.clear();
+                    }
+                    many.append(std::move(element));
+                }
                 ++index;
             } catch (const DecodingError& error) {
                 failure = DecodingError(
                     QStringLiteral("element %1: %2").arg(QString::number(index), error.detail()));
-                list = QList<T>();
+                few.clear();
+                many = QList<T>();
             }
         });
         if (failure)
             throw *failure;
-        return list;
+        if (!many.isEmpty())
+            return many;
+        return QList<T>(std::make_move_iterator(few.begin()), std::make_move_iterator(few.end()));
     }
 };
 
@@ -151,7 +169,12 @@ private:
 template <typename... Members> void readRecord(Reader& reader, Members&... members) {
     requireType(reader, Reader::Type::object, "object");
     reader.readObject([&](std::string_view key) {
-        const bool known = ((key == members.key() && (members.read(reader), true)) || ...);
+        // Most names that differ differ in length or first letter: compared before the rest.
+        const auto named = [key](std::string_view name) {
+            return key.size() == name.size() && !key.empty() && key.front() == name.front() &&
+                   key == name;
+        };
+        const bool known = ((named(members.key()) && (members.read(reader), true)) || ...);
         if (!known)
             reader.skip();
     });

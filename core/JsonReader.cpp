@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Json {
 
 namespace {
@@ -158,6 +162,22 @@ Reader::RawString Reader::scanString() {
     const char* p = m_pos + 1;
     bool escaped = false;
     for (;;) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time: a quote, a backslash, or a byte below 0x20 or from 0x80
+        // (below 0x20 as a signed byte) ends the plain run.
+        while (m_end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+            if (const int mask = _mm_movemask_epi8(special)) {
+                p += __builtin_ctz(unsigned(mask));
+                goto runEnded;
+            }
+            p += 16;
+        }
+#endif
         while (m_end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, 8);
@@ -167,6 +187,9 @@ Reader::RawString Reader::scanString() {
             }
             p += 8;
         }
+#ifdef __SSE2__
+    runEnded:
+#endif
         if (p == m_end)
             failAt(p, "unterminated string");
         const auto c = static_cast<unsigned char>(*p);
@@ -309,12 +332,18 @@ void Reader::unescape(std::string_view raw, std::string& into) const {
 QString Reader::readString() {
     if (peek() != Type::string)
         fail("expected a string");
+    const char* quote = nullptr;
+    if (std::optional<QString> plain = m_strings.plainString(m_pos + 1, m_end, &quote)) {
+        m_pos = quote + 1;
+        return std::move(*plain);
+    }
     const RawString string = scanString();
+    const std::size_t left = std::size_t(m_end - m_pos);
     if (!string.escaped)
-        return QString::fromUtf8(string.raw.data(), qsizetype(string.raw.size()));
+        return m_strings.fromUtf8(string.raw, left);
     m_text.clear();
     unescape(string.raw, m_text);
-    const QString text = QString::fromUtf8(m_text.data(), qsizetype(m_text.size()));
+    const QString text = m_strings.fromUtf8(m_text, left);
     // A long escaped string once read does not keep its buffer's size for the rest.
     if (m_text.capacity() > 4096)
         std::string().swap(m_text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonStringArena.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -75,6 +77,7 @@ public:
         --m_depth;
     }
 
+    // The strings read share memory blocks (see StringArena).
     QString readString();
     // The number's text as written, checked against the JSON grammar.
     std::string_view readNumber();
@@ -116,6 +119,7 @@ private:
     int m_depth = 0;
     std::string m_key;  // a key that held escapes, decoded
     std::string m_text; // a string that held escapes, decoded
+    StringArena m_strings;
 };
 
 } // namespace Json

@@ -204,12 +204,52 @@ private Q_SLOTS:
             << QByteArray("\"\\u00e9\\u0000\\ud83d\\ude00\"") << QStringView(u"é\u0000😀", 4).toString();
         QTest::newRow("long with an escape at the end")
             << "\"" + QByteArray(100, 'x') + "\\n\"" << QString(100, u'x') + u'\n';
+        // U+FEFF is a character like any other inside a string, written or escaped.
+        QTest::newRow("byte order mark written at the start")
+            << QByteArray("\"\xEF\xBB\xBFx\"") << QStringView(u"\uFEFFx").toString();
+        QTest::newRow("byte order mark escaped at the start")
+            << QByteArray(R"("\ufeffx")") << QStringView(u"\uFEFFx").toString();
+        QTest::newRow("empty") << QByteArray(R"("")") << QString();
     }
 
     void testStringReading() {
         QFETCH(QByteArray, json);
         QFETCH(QString, text);
         QCOMPARE(Json::decode<QString>(json), text);
+    }
+
+    // Strings of one reply share memory blocks: many of every kind and length, across
+    // blocks, each read whole and independent of the others once read.
+    void testManyStringsOfOneReply() {
+        const QStringList pieces = {QStringLiteral("doc-1"), QString(), QStringLiteral("Zoé"),
+                                    QStringLiteral("😀 emoji"), QStringLiteral("quote \" and \\"),
+                                    QString(40'000, u'l'), QStringLiteral("2025-03-01T10:20:30.123Z")};
+        QStringList expected;
+        QByteArray json = "[";
+        for (int index = 0; index < 30'000; ++index) {
+            const QString text = pieces.at(index % pieces.size()).left(index % 40'001) +
+                                 QString(index % 37, QChar(u'a' + index % 26));
+            expected.append(text);
+            if (index > 0)
+                json += ',';
+            json += Json::write(Json::Value(text));
+        }
+        json += ']';
+        QStringList read = Json::decode<QStringList>(json);
+        QCOMPARE(read, expected);
+
+        // A change to one leaves its neighbours alone, before and after they are gone.
+        QString first = read.at(0);
+        const QString second = read.at(1);
+        read.clear();
+        first.append(QStringLiteral("-changed"));
+        QCOMPARE(first, expected.at(0) + QStringLiteral("-changed"));
+        QCOMPARE(second, expected.at(1));
+        QString alone = second;
+        alone.append(QString(100'000, u'z'));
+        QCOMPARE(alone, expected.at(1) + QString(100'000, u'z'));
+        QCOMPARE(second, expected.at(1));
+        QCOMPARE(QStringView(second).utf16()[second.size()], u'\0');
     }
 
     void testAuditEventsGetFreshIds() {
