@@ -106,10 +106,7 @@ std::optional<qint64> exactInteger(std::string_view text) {
     return qint64(magnitude);
 }
 
-void requireType(Reader& reader, Reader::Type expected, const char* name) {
-    const Reader::Type found = reader.peek();
-    if (found == expected)
-        return;
+void failType(Reader& reader, Reader::Type found, const char* name) {
     reader.skip();
     throw DecodingError(QStringLiteral("type must be %1, but is %2")
                             .arg(QLatin1StringView(name), QLatin1StringView(typeName(found))));

@@ -50,9 +50,15 @@ QByteArray write(const Value& value);
 // whatever its notation; none otherwise.
 std::optional<qint64> exactInteger(std::string_view text);
 
+// Passes over the next value, of the type found, and throws a DecodingError.
+[[noreturn]] void failType(Reader& reader, Reader::Type found, const char* name);
+
 // Returns when the next value is of the expected type (name says it in a failure);
 // otherwise passes over it and throws a DecodingError.
-void requireType(Reader& reader, Reader::Type expected, const char* name);
+inline void requireType(Reader& reader, Reader::Type expected, const char* name) {
+    if (const Reader::Type found = reader.peek(); found != expected)
+        failType(reader, found, name);
+}
 
 // Read<T>::read(reader) reads the next value as a T, or throws a DecodingError once the
 // whole value has been passed over, so that the reading can go on after it. A record
@@ -169,10 +175,15 @@ private:
 template <typename... Members> void readRecord(Reader& reader, Members&... members) {
     requireType(reader, Reader::Type::object, "object");
     reader.readObject([&](std::string_view key) {
-        // Most names that differ differ in length or first letter: compared before the rest.
+        // Member names are short: compared in place, length first.
         const auto named = [key](std::string_view name) {
-            return key.size() == name.size() && !key.empty() && key.front() == name.front() &&
-                   key == name;
+            if (key.size() != name.size())
+                return false;
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                if (key[i] != name[i])
+                    return false;
+            }
+            return true;
         };
         const bool known = ((named(members.key()) && (members.read(reader), true)) || ...);
         if (!known)

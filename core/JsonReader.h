@@ -47,6 +47,23 @@ public:
                 return Type::object;
             case '[':
                 return Type::array;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                return Type::number;
+            case 't':
+            case 'f':
+                return Type::boolean;
+            case 'n':
+                return Type::null;
             default:
                 break;
             }
