@@ -24,10 +24,50 @@ QString fromIcu(const icu::UnicodeString& text)
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// ICU's formatters of the user's locale, made on first use and kept for as long as the
+// locale stays (a list draws a date on each of its rows, and making a formatter reads ICU's
+// locale data). One set per thread: an ICU formatter is not to be shared between threads.
+struct Formatters {
+    QString locale;
+    std::unique_ptr<icu::DateFormat> abbreviatedDate;
+    std::unique_ptr<icu::DateFormat> longDateShortTime;
+    std::unique_ptr<icu::DateFormat> longDateMediumTime;
+    std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
+    bool relativeMade = false;
+};
+
+Formatters& formatters()
+{
+    thread_local Formatters kept;
+    const QString locale = QLocale().bcp47Name();
+    if (kept.locale != locale) {
+        kept = Formatters();
+        kept.locale = locale;
+    }
+    return kept;
+}
+
+// The formatter in slot, made first when none is there; none when ICU cannot make it.
+const icu::DateFormat* dateFormat(std::unique_ptr<icu::DateFormat>& slot,
+                                  icu::DateFormat::EStyle dateStyle,
+                                  icu::DateFormat::EStyle timeStyle)
+{
+    if (!slot) {
+        slot.reset(timeStyle == icu::DateFormat::kNone
+                       ? icu::DateFormat::createDateInstance(dateStyle, userLocale())
+                       : icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle,
+                                                                 userLocale()));
+    }
+    return slot.get();
+}
+
 QString dateTimeText(const QDateTime& when, icu::DateFormat::EStyle timeStyle)
 {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, timeStyle, userLocale()));
+    Formatters& kept = formatters();
+    const icu::DateFormat* format =
+        dateFormat(timeStyle == icu::DateFormat::kShort ? kept.longDateShortTime
+                                                        : kept.longDateMediumTime,
+                   icu::DateFormat::kLong, timeStyle);
     if (!format) {
         const QLocale locale;
         return locale.toString(when.toLocalTime(), QLocale::LongFormat);
@@ -73,15 +113,22 @@ namespace DateTexts {
 QString relativePhrase(const QDateTime& when, const QDateTime& now)
 {
     const Distance step = distance(now.secsTo(when));
+    Formatters& kept = formatters();
+    if (!kept.relativeMade) {
+        kept.relativeMade = true;
+        UErrorCode status = U_ZERO_ERROR;
+        // The long style writes the units out; format() (not formatNumeric()) gives the
+        // named forms such as "hier" and "demain".
+        auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
+            userLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+        if (U_SUCCESS(status))
+            kept.relative = std::move(formatter);
+    }
     UErrorCode status = U_ZERO_ERROR;
-    // The long style writes the units out; format() (not formatNumeric()) gives the named
-    // forms such as "hier" and "demain".
-    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
     icu::UnicodeString text;
-    if (U_SUCCESS(status))
-        formatter.format(step.value, step.unit, text, status);
-    if (U_FAILURE(status))
+    if (kept.relative)
+        kept.relative->format(step.value, step.unit, text, status);
+    if (!kept.relative || U_FAILURE(status))
         return longDateShortTime(when);
     return fromIcu(text);
 }
@@ -104,8 +151,8 @@ QString longDateStandardTime(const QDateTime& when)
 QString abbreviatedDate(const QDateTime& dateTime)
 {
     // ICU's medium date style is the abbreviated one: the month's short name, no weekday.
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, userLocale()));
+    const icu::DateFormat* format = dateFormat(formatters().abbreviatedDate,
+                                               icu::DateFormat::kMedium, icu::DateFormat::kNone);
     if (!format)
         return QLocale().toString(dateTime.toLocalTime().date(), QLocale::ShortFormat);
     icu::UnicodeString text;
