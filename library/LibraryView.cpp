@@ -729,12 +729,17 @@ void LibraryView::updateSelection()
 
 void LibraryView::updateBadges()
 {
+    // Counted in one pass over the documents: a long list is read once, not once per filter.
+    const QList<LibraryFilter>& filters = LibraryFilters::allCases();
+    QList<qsizetype> counts(filters.size(), 0);
+    for (const DocumentItem& document : m_model.documents()) {
+        for (qsizetype index = 0; index < filters.size(); ++index) {
+            if (LibraryFilters::holds(filters.at(index), document))
+                ++counts[index];
+        }
+    }
     for (int index = 0; index < m_badges.size(); ++index) {
-        const LibraryFilter filter = LibraryFilters::allCases().at(index);
-        const auto count = std::count_if(m_model.documents().begin(), m_model.documents().end(),
-                                         [filter](const DocumentItem& document) {
-                                             return LibraryFilters::holds(filter, document);
-                                         });
+        const qsizetype count = counts.at(index);
         m_badges.at(index)->setText(QString::number(count));
         m_badges.at(index)->setVisible(count > 0);
     }
