@@ -61,13 +61,38 @@ const icu::DateFormat* dateFormat(std::unique_ptr<icu::DateFormat>& slot,
     return slot.get();
 }
 
+const icu::DateFormat* longDateFormat(Formatters& kept, icu::DateFormat::EStyle timeStyle)
+{
+    return dateFormat(timeStyle == icu::DateFormat::kShort ? kept.longDateShortTime
+                                                           : kept.longDateMediumTime,
+                      icu::DateFormat::kLong, timeStyle);
+}
+
+const icu::DateFormat* abbreviatedDateFormat(Formatters& kept)
+{
+    return dateFormat(kept.abbreviatedDate, icu::DateFormat::kMedium, icu::DateFormat::kNone);
+}
+
+// The relative formatter, made first when it has not been tried yet; none when ICU cannot
+// make it.
+const icu::RelativeDateTimeFormatter* relativeFormatter(Formatters& kept)
+{
+    if (!kept.relativeMade) {
+        kept.relativeMade = true;
+        UErrorCode status = U_ZERO_ERROR;
+        // The long style writes the units out; format() (not formatNumeric()) gives the
+        // named forms such as "hier" and "demain".
+        auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
+            userLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+        if (U_SUCCESS(status))
+            kept.relative = std::move(formatter);
+    }
+    return kept.relative.get();
+}
+
 QString dateTimeText(const QDateTime& when, icu::DateFormat::EStyle timeStyle)
 {
-    Formatters& kept = formatters();
-    const icu::DateFormat* format =
-        dateFormat(timeStyle == icu::DateFormat::kShort ? kept.longDateShortTime
-                                                        : kept.longDateMediumTime,
-                   icu::DateFormat::kLong, timeStyle);
+    const icu::DateFormat* format = longDateFormat(formatters(), timeStyle);
     if (!format) {
         const QLocale locale;
         return locale.toString(when.toLocalTime(), QLocale::LongFormat);
@@ -113,22 +138,12 @@ namespace DateTexts {
 QString relativePhrase(const QDateTime& when, const QDateTime& now)
 {
     const Distance step = distance(now.secsTo(when));
-    Formatters& kept = formatters();
-    if (!kept.relativeMade) {
-        kept.relativeMade = true;
-        UErrorCode status = U_ZERO_ERROR;
-        // The long style writes the units out; format() (not formatNumeric()) gives the
-        // named forms such as "hier" and "demain".
-        auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
-            userLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
-        if (U_SUCCESS(status))
-            kept.relative = std::move(formatter);
-    }
+    const icu::RelativeDateTimeFormatter* formatter = relativeFormatter(formatters());
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text;
-    if (kept.relative)
-        kept.relative->format(step.value, step.unit, text, status);
-    if (!kept.relative || U_FAILURE(status))
+    if (formatter)
+        formatter->format(step.value, step.unit, text, status);
+    if (!formatter || U_FAILURE(status))
         return longDateShortTime(when);
     return fromIcu(text);
 }
@@ -151,13 +166,21 @@ QString longDateStandardTime(const QDateTime& when)
 QString abbreviatedDate(const QDateTime& dateTime)
 {
     // ICU's medium date style is the abbreviated one: the month's short name, no weekday.
-    const icu::DateFormat* format = dateFormat(formatters().abbreviatedDate,
-                                               icu::DateFormat::kMedium, icu::DateFormat::kNone);
+    const icu::DateFormat* format = abbreviatedDateFormat(formatters());
     if (!format)
         return QLocale().toString(dateTime.toLocalTime().date(), QLocale::ShortFormat);
     icu::UnicodeString text;
     format->format(static_cast<UDate>(dateTime.toMSecsSinceEpoch()), text);
     return fromIcu(text);
+}
+
+void prepare()
+{
+    Formatters& kept = formatters();
+    abbreviatedDateFormat(kept);
+    longDateFormat(kept, icu::DateFormat::kShort);
+    longDateFormat(kept, icu::DateFormat::kMedium);
+    relativeFormatter(kept);
 }
 
 } // namespace DateTexts
