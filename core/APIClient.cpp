@@ -71,10 +71,13 @@ template <typename Reply> struct ReadReply {
 
 // Handles a reply that arrived: a 2xx body decoded as the reply type, any other status
 // through the error-reply rule. Made outside the coroutine: GCC 12 destroys a lambda's
-// captures twice inside one.
-template <typename Reply> QFuture<ReadReply<Reply>> readInBackground(const TransferResult& result) {
+// captures twice inside one. The job takes the only reference to the body, so that the
+// body (megabytes for a long list) is freed on the decoding thread once the value is
+// handed over, not on the caller's thread as it resumes.
+template <typename Reply> QFuture<ReadReply<Reply>> readInBackground(TransferResult&& result) {
     // On the one decoding thread, whose memory is reused from one reply to the next.
-    return QtConcurrent::run(&DecodingThread::pool(), [body = result.body, isHttp = result.isHttp,
+    return QtConcurrent::run(&DecodingThread::pool(), [body = std::move(result.body),
+                                                       isHttp = result.isHttp,
                                                        status = result.status] {
         ReadReply<Reply> read;
         try {
@@ -242,7 +245,7 @@ QCoro::Task<Reply> APIClient::request(QString method, QString path, std::optiona
 
     // Reading the reply (up to a list of ten thousand documents) runs on the shared
     // background executor; the call resumes on this thread with the value or the error.
-    QFuture<ReadReply<Reply>> reading = readInBackground<Reply>(result);
+    QFuture<ReadReply<Reply>> reading = readInBackground<Reply>(std::move(result));
     ReadReply<Reply> read = co_await reading;
     if (read.error)
         std::rethrow_exception(read.error);

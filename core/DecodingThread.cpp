@@ -2,7 +2,35 @@
 
 #include <QThreadPool>
 
+#include <cstdlib>
+#include <vector>
+
 namespace DecodingThread {
+
+namespace {
+
+// Opens the address space of the thread's malloc arena up to the size of a long list's
+// records, once, while the thread has nothing else to do. glibc opens a thread arena's
+// heap in steps of about 128 KiB, one system call each, as it grows: a list of ten
+// thousand documents would otherwise make a few hundred of them while its reply is decoded.
+// The blocks are given back at once (the pages are released, the heap's span stays open),
+// so nothing stays resident.
+void openArena()
+{
+#ifdef __GLIBC__
+    // Under the mmap threshold, so that the blocks come from the arena's heap.
+    constexpr std::size_t block = 64 * 1024;
+    constexpr std::size_t span = 32 * 1024 * 1024;
+    std::vector<void*> blocks;
+    blocks.reserve(span / block);
+    for (std::size_t taken = 0; taken < span; taken += block)
+        blocks.push_back(std::malloc(block));
+    for (void* taken : blocks)
+        std::free(taken);
+#endif
+}
+
+} // namespace
 
 QThreadPool& pool()
 {
@@ -11,6 +39,7 @@ QThreadPool& pool()
         pool->setMaxThreadCount(1);
         // The thread never expires: a new one would start a new arena.
         pool->setExpiryTimeout(-1);
+        pool->start(openArena);
         return pool;
     }();
     return *instance;

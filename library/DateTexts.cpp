@@ -24,10 +24,75 @@ QString fromIcu(const icu::UnicodeString& text)
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// ICU's formatters of the user's locale, made on first use and kept for as long as the
+// locale stays (a list draws a date on each of its rows, and making a formatter reads ICU's
+// locale data). One set per thread: an ICU formatter is not to be shared between threads.
+struct Formatters {
+    QString locale;
+    std::unique_ptr<icu::DateFormat> abbreviatedDate;
+    std::unique_ptr<icu::DateFormat> longDateShortTime;
+    std::unique_ptr<icu::DateFormat> longDateMediumTime;
+    std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
+    bool relativeMade = false;
+};
+
+Formatters& formatters()
+{
+    thread_local Formatters kept;
+    const QString locale = QLocale().bcp47Name();
+    if (kept.locale != locale) {
+        kept = Formatters();
+        kept.locale = locale;
+    }
+    return kept;
+}
+
+// The formatter in slot, made first when none is there; none when ICU cannot make it.
+const icu::DateFormat* dateFormat(std::unique_ptr<icu::DateFormat>& slot,
+                                  icu::DateFormat::EStyle dateStyle,
+                                  icu::DateFormat::EStyle timeStyle)
+{
+    if (!slot) {
+        slot.reset(timeStyle == icu::DateFormat::kNone
+                       ? icu::DateFormat::createDateInstance(dateStyle, userLocale())
+                       : icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle,
+                                                                 userLocale()));
+    }
+    return slot.get();
+}
+
+const icu::DateFormat* longDateFormat(Formatters& kept, icu::DateFormat::EStyle timeStyle)
+{
+    return dateFormat(timeStyle == icu::DateFormat::kShort ? kept.longDateShortTime
+                                                           : kept.longDateMediumTime,
+                      icu::DateFormat::kLong, timeStyle);
+}
+
+const icu::DateFormat* abbreviatedDateFormat(Formatters& kept)
+{
+    return dateFormat(kept.abbreviatedDate, icu::DateFormat::kMedium, icu::DateFormat::kNone);
+}
+
+// The relative formatter, made first when it has not been tried yet; none when ICU cannot
+// make it.
+const icu::RelativeDateTimeFormatter* relativeFormatter(Formatters& kept)
+{
+    if (!kept.relativeMade) {
+        kept.relativeMade = true;
+        UErrorCode status = U_ZERO_ERROR;
+        // The long style writes the units out; format() (not formatNumeric()) gives the
+        // named forms such as "hier" and "demain".
+        auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
+            userLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+        if (U_SUCCESS(status))
+            kept.relative = std::move(formatter);
+    }
+    return kept.relative.get();
+}
+
 QString dateTimeText(const QDateTime& when, icu::DateFormat::EStyle timeStyle)
 {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, timeStyle, userLocale()));
+    const icu::DateFormat* format = longDateFormat(formatters(), timeStyle);
     if (!format) {
         const QLocale locale;
         return locale.toString(when.toLocalTime(), QLocale::LongFormat);
@@ -73,15 +138,12 @@ namespace DateTexts {
 QString relativePhrase(const QDateTime& when, const QDateTime& now)
 {
     const Distance step = distance(now.secsTo(when));
+    const icu::RelativeDateTimeFormatter* formatter = relativeFormatter(formatters());
     UErrorCode status = U_ZERO_ERROR;
-    // The long style writes the units out; format() (not formatNumeric()) gives the named
-    // forms such as "hier" and "demain".
-    icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
     icu::UnicodeString text;
-    if (U_SUCCESS(status))
-        formatter.format(step.value, step.unit, text, status);
-    if (U_FAILURE(status))
+    if (formatter)
+        formatter->format(step.value, step.unit, text, status);
+    if (!formatter || U_FAILURE(status))
         return longDateShortTime(when);
     return fromIcu(text);
 }
@@ -104,13 +166,21 @@ QString longDateStandardTime(const QDateTime& when)
 QString abbreviatedDate(const QDateTime& dateTime)
 {
     // ICU's medium date style is the abbreviated one: the month's short name, no weekday.
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, userLocale()));
+    const icu::DateFormat* format = abbreviatedDateFormat(formatters());
     if (!format)
         return QLocale().toString(dateTime.toLocalTime().date(), QLocale::ShortFormat);
     icu::UnicodeString text;
     format->format(static_cast<UDate>(dateTime.toMSecsSinceEpoch()), text);
     return fromIcu(text);
+}
+
+void prepare()
+{
+    Formatters& kept = formatters();
+    abbreviatedDateFormat(kept);
+    longDateFormat(kept, icu::DateFormat::kShort);
+    longDateFormat(kept, icu::DateFormat::kMedium);
+    relativeFormatter(kept);
 }
 
 } // namespace DateTexts

@@ -23,4 +23,9 @@ QString longDateShortTime(const QDateTime& when);
 // The long date with hours, minutes and seconds: "1 mai 2024 à 10:00:30".
 QString longDateStandardTime(const QDateTime& when);
 
+// Makes the formatters of the user's locale that the texts above use, if they are not made
+// yet: ICU reads its locale data for the first of them (a few milliseconds), which a screen
+// can have done while it shows no date yet.
+void prepare();
+
 } // namespace DateTexts

@@ -1,6 +1,7 @@
 #include "library/DocumentListView.h"
 
 #include "core/ServerDate.h"
+#include "library/DateTexts.h"
 #include "library/DocumentListModel.h"
 #include "library/DocumentRowDelegate.h"
 #include "model/AppModel.h"
@@ -201,8 +202,10 @@ void DocumentListView::setRows(const QList<DocumentItem>& source, const QList<qs
 void DocumentListView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Shown with a placeholder, the rows' font is measured before the first list arrives.
+    // Shown with a placeholder, the rows' font is measured and the date texts' formatters
+    // made before the first list arrives.
     m_delegate->prepareFor(m_list->font());
+    DateTexts::prepare();
 }
 
 QList<DocumentItem> DocumentListView::documents() const

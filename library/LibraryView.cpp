@@ -26,9 +26,12 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QSplitter>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace {
 
@@ -510,11 +513,28 @@ const QList<QStringList>& LibraryView::searchKeys() const
     return m_searchKeys;
 }
 
+namespace {
+
+// Lets go of the values on the decoding thread, after the jobs already started there: what
+// they were the last hold on is freed there rather than on this thread.
+template <typename... Values>
+void releaseOnDecodingThread(Values... values)
+{
+    DecodingThread::pool().start([... held = std::move(values)] {});
+}
+
+} // namespace
+
 void LibraryView::prepareSearchKeys()
 {
     const QList<DocumentItem>& documents = m_model.documents();
     if (m_searchKeysOf.isSharedWith(documents) || m_pendingKeysOf.isSharedWith(documents))
         return;
+    // The texts of the list before and, once the screens have let go of it, that list's
+    // records (ten thousand of each for a long list) are of no further use: they are freed
+    // away from the screen that shows the new list.
+    releaseOnDecodingThread(std::exchange(m_searchKeys, {}), std::exchange(m_searchKeysOf, {}),
+                            std::exchange(m_pendingKeys, {}), std::exchange(m_pendingKeysOf, {}));
     m_pendingKeysOf = documents;
     // The list is shared, not copied: its records are only read there.
     m_pendingKeys = QtConcurrent::run(
@@ -729,12 +749,17 @@ void LibraryView::updateSelection()
 
 void LibraryView::updateBadges()
 {
+    // Counted in one pass over the documents: a long list is read once, not once per filter.
+    const QList<LibraryFilter>& filters = LibraryFilters::allCases();
+    QList<qsizetype> counts(filters.size(), 0);
+    for (const DocumentItem& document : m_model.documents()) {
+        for (qsizetype index = 0; index < filters.size(); ++index) {
+            if (LibraryFilters::holds(filters.at(index), document))
+                ++counts[index];
+        }
+    }
     for (int index = 0; index < m_badges.size(); ++index) {
-        const LibraryFilter filter = LibraryFilters::allCases().at(index);
-        const auto count = std::count_if(m_model.documents().begin(), m_model.documents().end(),
-                                         [filter](const DocumentItem& document) {
-                                             return LibraryFilters::holds(filter, document);
-                                         });
+        const qsizetype count = counts.at(index);
         m_badges.at(index)->setText(QString::number(count));
         m_badges.at(index)->setVisible(count > 0);
     }

@@ -115,9 +115,11 @@ std::optional<Mapping> mapping(const QString& symbol)
     return std::nullopt;
 }
 
-QIcon icon(const QString& symbol)
+namespace {
+
+// The icon for a symbol, resolved and loaded anew.
+QIcon resolvedIcon(const QString& symbol)
 {
-    ensureIconTheme();
     const std::optional<Mapping> entry = mapping(symbol);
     if (entry && !entry->bundled.isEmpty())
         return QIcon(entry->bundled);
@@ -128,6 +130,31 @@ QIcon icon(const QString& symbol)
         }
     }
     return standardIcon(entry ? entry->fallback : QStyle::SP_MessageBoxWarning);
+}
+
+} // namespace
+
+QIcon icon(const QString& symbol)
+{
+    ensureIconTheme();
+    // Each symbol is resolved and its picture read once per theme and style, rather than
+    // each time a screen is built: an icon keeps the pixmaps it has drawn, so a symbol shown
+    // again at a size already drawn is not drawn anew.
+    static QPointer<QStyle> cachedStyle;
+    static QString cachedTheme;
+    // Never destroyed: an icon must not be freed after the application object has gone.
+    static auto* const icons = new QHash<QString, QIcon>;
+    QStyle* style = QApplication::style();
+    const QString theme = QIcon::themeName() + QLatin1Char('/') + QIcon::fallbackThemeName();
+    if (cachedStyle != style || cachedTheme != theme) {
+        cachedStyle = style;
+        cachedTheme = theme;
+        icons->clear();
+    }
+    auto found = icons->constFind(symbol);
+    if (found == icons->constEnd())
+        found = icons->insert(symbol, resolvedIcon(symbol));
+    return *found;
 }
 
 QPixmap pixmap(const QString& symbol, int size, std::optional<QColor> color, qreal devicePixelRatio)

@@ -483,6 +483,42 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{QStringLiteral("<b>Avenant</b>.pdf"), longName}));
     }
 
+    // A name that fits its line beside no views label takes two lines beside a long one:
+    // the row's height follows its views total.
+    void testRowHeightFollowsTheViewsLabel()
+    {
+        Environment env;
+        FakeClipboard clipboard;
+        DocumentListView view(*env.model, clipboard, {});
+        view.resize(340, 400);
+        view.setDocuments({item(LibraryFixture::document(QStringLiteral("x"),
+                                                         QStringLiteral("Note.pdf")))},
+                          false);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QListView* list = view.list();
+        // The name's room without views: the row less its insets, symbol frame, spacings and
+        // least flexible space; the name is made a little shorter than that.
+        const int room = DocumentRowDelegate::layoutWidth(*list) - 2 * 8 - 28 - 10 - 10 - 4;
+        const QFontMetrics metrics(list->font());
+        QString name = QStringLiteral("Rapport.pdf");
+        while (metrics.horizontalAdvance(QStringLiteral("Rapport annuel ") + name) < room * 0.85)
+            name.prepend(QStringLiteral("Rapport annuel "));
+        QVERIFY(metrics.horizontalAdvance(name) < room * 0.85);
+        const qint64 manyViews = 1'000'000'000'000'000;
+        view.setDocuments(
+            {item(LibraryFixture::document(QStringLiteral("quiet"), name)),
+             item(LibraryFixture::document(
+                 QStringLiteral("seen"), name, QStringLiteral("active"),
+                 {LibraryFixture::link(QStringLiteral("t"), QStringLiteral("Marc"), false, {},
+                                       manyViews)}))},
+            false);
+        QAbstractItemModel* model = list->model();
+        QTRY_VERIFY(list->visualRect(model->index(1, 0)).height() > 0);
+        QCOMPARE(list->visualRect(model->index(1, 0)).height(),
+                 list->visualRect(model->index(0, 0)).height() + metrics.lineSpacing());
+    }
+
     // Selected, an active row's symbol is drawn in the highlighted text's colour, not in the
     // accent colour of the highlight under it.
     void testSelectedRowKeepsItsSymbolVisible()
