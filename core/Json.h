@@ -7,12 +7,10 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
-#include <QVarLengthArray>
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -75,13 +73,12 @@ template <> struct Read<bool> { static bool read(Reader& reader); };
 
 // A list is read element by element; one element that fails makes the whole list fail,
 // the first one in order giving the failure, once the whole list has been passed over.
-// The first few elements wait on the stack, so that a short list (a document's links)
-// takes one allocation of its exact size.
+// A list that has elements starts with room for two, so that the common short list (a
+// document's links) takes one allocation.
 template <typename T> struct Read<QList<T>> {
     static QList<T> read(Reader& reader) {
         requireType(reader, Reader::Type::array, "array");
-        QVarLengthArray<T, 4> few;
-        QList<T> many;
+        QList<T> list;
         std::optional<DecodingError> failure;
         qsizetype index = 0;
         reader.readArray([&] {
@@ -91,29 +88,19 @@ template <typename T> struct Read<QList<T>> {
             }
             try {
                 T element = Read<T>::read(reader);
-                if (many.isEmpty() && few.size() < few.capacity()) {
-                    few.append(std::move(element));
-                } else {
-                    if (many.isEmpty()) {
-                        many.reserve(2 * few.size());
-                        std::move(few.begin(), few.end(), std::back_inserter(many));
-                        few.clear();
-                    }
-                    many.append(std::move(element));
-                }
+                if (list.isEmpty())
+                    list.reserve(2);
+                list.append(std::move(element));
                 ++index;
             } catch (const DecodingError& error) {
                 failure = DecodingError(
                     QStringLiteral("element %1: %2").arg(QString::number(index), error.detail()));
-                few.clear();
-                many = QList<T>();
+                list = QList<T>();
             }
         });
         if (failure)
             throw *failure;
-        if (!many.isEmpty())
-            return many;
-        return QList<T>(std::make_move_iterator(few.begin()), std::make_move_iterator(few.end()));
+        return list;
     }
 };
 
