@@ -13,8 +13,6 @@
 #include <QScrollBar>
 #include <QTextLayout>
 
-#include <limits>
-
 namespace {
 
 // The row's own padding above and below, plus the list's inset of each row.
@@ -189,49 +187,21 @@ int DocumentRowDelegate::nameWidth(int rowWidth, qint64 views) const
            minimumFlexibleSpace - trailing;
 }
 
-std::optional<int> DocumentRowDelegate::estimatedLineCount(qreal estimate, int nameWidth)
-{
-    // Ten thousand names are not shaped one by one: a Latin name well inside or well beyond
-    // the width is judged from the advances of its characters (kerning and ligatures move
-    // a line by far less than this margin); only the others are measured. Both bounds grow
-    // with the width, so a name judged to fit a width fits any wider one, and one judged
-    // too long for a width is too long for any narrower one.
-    const qreal margin = 2 + 0.05 * nameWidth;
-    if (estimate <= nameWidth - margin)
-        return 1;
-    if (estimate > nameWidth + margin)
-        return 2;
-    return std::nullopt;
-}
-
 int DocumentRowDelegate::nameLineCount(const QString& name, int nameWidth) const
 {
     if (nameWidth <= 0)
         return 1;
+    // Ten thousand names are not shaped one by one: a Latin name well inside or well beyond
+    // the width is judged from the advances of its characters (kerning and ligatures move
+    // a line by far less than this margin); only the others are measured.
     if (const std::optional<qreal> estimate = estimatedAdvance(name)) {
-        if (const std::optional<int> lines = estimatedLineCount(*estimate, nameWidth))
-            return *lines;
+        const qreal margin = 2 + 0.05 * nameWidth;
+        if (*estimate <= nameWidth - margin)
+            return 1;
+        if (*estimate > nameWidth + margin)
+            return 2;
     }
     return nameAdvance(name) <= nameWidth ? 1 : 2;
-}
-
-int DocumentRowDelegate::rowNameLineCount(const DocumentListModel& rows, int row,
-                                          int rowWidth) const
-{
-    const QString& name = rows.document(row).name;
-    // The views label narrows the name's room by at most its widest (every digit of the
-    // largest total); most names are judged at both ends of that range without reading the
-    // document's links for its total.
-    const int narrowest = nameWidth(rowWidth, std::numeric_limits<qint64>::max());
-    if (narrowest > 0) {
-        if (const std::optional<qreal> estimate = estimatedAdvance(name)) {
-            if (estimatedLineCount(*estimate, narrowest) == 1)
-                return 1;
-            if (estimatedLineCount(*estimate, nameWidth(rowWidth, 0)) == 2)
-                return 2;
-        }
-    }
-    return nameLineCount(name, nameWidth(rowWidth, rows.views(row)));
 }
 
 int DocumentRowDelegate::rowHeight(int nameLines) const
@@ -262,7 +232,8 @@ QSize DocumentRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     }
     qint16& height = m_heights.byPosition[rows->position(index.row())];
     if (height == 0)
-        height = qint16(rowHeight(rowNameLineCount(*rows, index.row(), width)));
+        height = qint16(rowHeight(nameLineCount(rows->document(index.row()).name,
+                                                nameWidth(width, rows->views(index.row())))));
     return QSize(std::max(width, 0), height);
 }
 

@@ -10,7 +10,6 @@
 #include <array>
 #include <optional>
 
-class DocumentListModel;
 class QAbstractItemView;
 
 // Paints one document of the library list from the roles of DocumentListModel, as one
@@ -76,12 +75,7 @@ private:
     std::optional<qreal> estimatedAdvance(const QString& name) const;
     int viewsWidth(qint64 views) const;
     int nameWidth(int rowWidth, qint64 views) const;
-    // The lines that a name's estimated width (see estimatedAdvance) takes within
-    // nameWidth (above 0): one, two, or none when the estimate is too close to tell.
-    static std::optional<int> estimatedLineCount(qreal estimate, int nameWidth);
     int nameLineCount(const QString& name, int nameWidth) const;
-    // nameLineCount of a row's document within a row of rowWidth.
-    int rowNameLineCount(const DocumentListModel& rows, int row, int rowWidth) const;
     int rowHeight(int nameLines) const;
     QPixmap symbol(const QString& name, int size, const QColor& color, qreal ratio) const;
 
