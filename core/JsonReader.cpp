@@ -1,12 +1,10 @@
 #include "core/JsonReader.h"
 
+#include "core/JsonTextScan.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace Json {
 
@@ -93,22 +91,10 @@ void Reader::fail(const char* what) const {
                             .arg(QString::fromUtf8(what))};
 }
 
-Reader::Type Reader::peekOther() {
+void Reader::failNoValue() {
     if (m_pos == m_end)
         fail("unexpected end of text");
-    switch (*m_pos) {
-    case 't':
-    case 'f':
-        return Type::boolean;
-    case 'n':
-        return Type::null;
-    case '-':
-        return Type::number;
-    default:
-        if (isDigit(*m_pos))
-            return Type::number;
-        fail("no value starts here");
-    }
+    fail("no value starts here");
 }
 
 void Reader::open(char bracket) {
@@ -163,15 +149,10 @@ Reader::RawString Reader::scanString() {
     bool escaped = false;
     for (;;) {
 #ifdef __SSE2__
-        // Sixteen bytes at a time: a quote, a backslash, or a byte below 0x20 or from 0x80
-        // (below 0x20 as a signed byte) ends the plain run.
+        // Sixteen bytes at a time.
         while (m_end - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i special =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
-            if (const int mask = _mm_movemask_epi8(special)) {
+            if (const int mask = stringRunEnds(bytes)) {
                 p += __builtin_ctz(unsigned(mask));
                 goto runEnded;
             }

@@ -68,7 +68,7 @@ public:
                 break;
             }
         }
-        return peekOther();
+        failNoValue();
     }
 
     // Reads an object: calls each(key) for every member, in order, with the reader on the
@@ -120,7 +120,8 @@ private:
                (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t'))
             ++m_pos;
     }
-    Type peekOther();
+    // At the end of the text or on a byte that starts no value.
+    [[noreturn]] void failNoValue();
     void open(char bracket);
     bool closes(char bracket);
     bool continues(char bracket);

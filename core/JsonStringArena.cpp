@@ -1,5 +1,7 @@
 #include "core/JsonStringArena.h"
 
+#include "core/JsonTextScan.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -109,15 +111,10 @@ std::optional<QString> StringArena::plainString(const char* from, const char* en
 #ifdef __SSE2__
     while (end - p >= 16 && limit - out >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // A quote, a backslash, or a byte below 0x20 or from 0x80 (below 0x20 signed).
-        const __m128i special =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                         _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
         const __m128i zero = _mm_setzero_si128();
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
-        if (const int mask = _mm_movemask_epi8(special)) {
+        if (const int mask = stringRunEnds(bytes)) {
             const int run = __builtin_ctz(unsigned(mask));
             p += run;
             out += run;
