@@ -19,8 +19,8 @@ struct AuthResponse {
     UserInfo user;
 
     static AuthResponse fromJson(Json::Reader& reader) {
-        Json::Member<QString> token("token");
-        Json::Member<UserInfo> user("user");
+        Json::Member<QString, "token"> token;
+        Json::Member<UserInfo, "user"> user;
         Json::readRecord(reader, token, user);
         AuthResponse response{.token = token.required(), .user = user.required()};
         // The token goes into every later request's header: a control character there
@@ -37,7 +37,7 @@ struct Answer {
     std::optional<QString> message;
 
     static Answer fromJson(Json::Reader& reader) {
-        Json::Member<QString> message("message");
+        Json::Member<QString, "message"> message;
         Json::readRecord(reader, message);
         return Answer{.message = message.optional()};
     }
@@ -48,7 +48,7 @@ struct ErrorBody {
     std::optional<QString> error;
 
     static ErrorBody fromJson(Json::Reader& reader) {
-        Json::Member<QString> error("error");
+        Json::Member<QString, "error"> error;
         Json::readRecord(reader, error);
         return ErrorBody{.error = error.optional()};
     }

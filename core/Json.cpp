@@ -112,13 +112,7 @@ void failType(Reader& reader, Reader::Type found, const char* name) {
                             .arg(QLatin1StringView(name), QLatin1StringView(typeName(found))));
 }
 
-QString Read<QString>::read(Reader& reader) {
-    requireType(reader, Reader::Type::string, "string");
-    return reader.readString();
-}
-
-qint64 Read<qint64>::read(Reader& reader) {
-    requireType(reader, Reader::Type::number, "an integer that fits in 64 bits");
+qint64 Read<qint64>::readWritten(Reader& reader) {
     const std::string_view text = reader.readNumber();
     if (const auto integer = exactInteger(text))
         return *integer;

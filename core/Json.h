@@ -65,9 +65,25 @@ template <typename T> struct Read {
     static T read(Reader& reader) { return T::fromJson(reader); }
 };
 
-template <> struct Read<QString> { static QString read(Reader& reader); };
+template <> struct Read<QString> {
+    static QString read(Reader& reader) {
+        requireType(reader, Reader::Type::string, "string");
+        return reader.readString();
+    }
+};
 
-template <> struct Read<qint64> { static qint64 read(Reader& reader); };
+template <> struct Read<qint64> {
+    static qint64 read(Reader& reader) {
+        requireType(reader, Reader::Type::number, "an integer that fits in 64 bits");
+        if (const std::optional<qint64> plain = reader.readPlainInteger())
+            return *plain;
+        return readWritten(reader);
+    }
+
+private:
+    // Any other notation: "-3", "3.0", "1e3", or too long.
+    static qint64 readWritten(Reader& reader);
+};
 
 template <> struct Read<bool> { static bool read(Reader& reader); };
 
@@ -104,15 +120,26 @@ template <typename T> struct Read<QList<T>> {
     }
 };
 
+// A member's name, fixed when the program is built, so that the reader compares it as a
+// constant. Also kept as written in the text when plain: between its quotes.
+template <std::size_t size> struct MemberName {
+    consteval MemberName(const char (&text)[size]) {
+        quoted[0] = '"';
+        for (std::size_t i = 0; i + 1 < size; ++i)
+            quoted[i + 1] = text[i];
+        quoted[size] = '"';
+    }
+    constexpr std::string_view name() const { return {quoted + 1, size - 1}; }
+
+    char quoted[size + 1];
+};
+
 // One member of a record as read: the last occurrence counts, judged once the object has
 // been read whole.
-template <typename T> class Member {
+template <typename T, MemberName name> class Member {
 public:
-    template <std::size_t size>
-    explicit Member(const char (&key)[size])
-        : m_key(key, size - 1) {}
-
-    std::string_view key() const { return m_key; }
+    static constexpr std::string_view key = name.name();
+    static constexpr const auto& writtenKey = name.quoted;
 
     void read(Reader& reader) {
         m_value.reset();
@@ -145,37 +172,49 @@ public:
     }
 
 private:
-    DecodingError failure(const QString& why) const {
+    static DecodingError failure(const QString& why) {
         return DecodingError(
             QStringLiteral("member '%1': %2")
-                .arg(QLatin1StringView(m_key.data(), qsizetype(m_key.size())), why));
+                .arg(QLatin1StringView(key.data(), qsizetype(key.size())), why));
     }
 
-    std::string_view m_key;
     std::optional<T> m_value;
     std::optional<QString> m_failure;
     bool m_null = false;
 };
 
+namespace Detail {
+
+template <std::size_t... index, typename... Members>
+void readRecord(Reader& reader, std::index_sequence<index...>, Members&... members) {
+    requireType(reader, Reader::Type::object, "object");
+    // Names are nearly always written plainly and in the record's order: the member after
+    // the last one found is looked for first, then each, as written, which spares reading
+    // the name as a string. Any other name is read and compared.
+    std::size_t next = 0;
+    const auto found = [&](auto& member, std::size_t at) {
+        member.read(reader);
+        next = at + 1;
+        return true;
+    };
+    reader.readMembers([&] {
+        if (((index == next && reader.takeName(members.writtenKey) && found(members, index)) ||
+             ...))
+            return;
+        if (((reader.takeName(members.writtenKey) && found(members, index)) || ...))
+            return;
+        const std::string_view key = reader.readKey();
+        if (!((key == members.key && found(members, index)) || ...))
+            reader.skip();
+    });
+}
+
+} // namespace Detail
+
 // Reads an object into the given members; members of other names are passed over.
 // DecodingError (once passed over) when the value is not an object.
 template <typename... Members> void readRecord(Reader& reader, Members&... members) {
-    requireType(reader, Reader::Type::object, "object");
-    reader.readObject([&](std::string_view key) {
-        // Member names are short: compared in place, length first.
-        const auto named = [key](std::string_view name) {
-            if (key.size() != name.size())
-                return false;
-            for (std::size_t i = 0; i < key.size(); ++i) {
-                if (key[i] != name[i])
-                    return false;
-            }
-            return true;
-        };
-        const bool known = ((named(members.key()) && (members.read(reader), true)) || ...);
-        if (!known)
-            reader.skip();
-    });
+    Detail::readRecord(reader, std::index_sequence_for<Members...>(), members...);
 }
 
 // Reads the whole text as one T. DecodingError when the text is not well-formed JSON or

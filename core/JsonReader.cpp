@@ -106,16 +106,7 @@ void Reader::open(char bracket) {
         fail("nesting deeper than 256 levels");
 }
 
-bool Reader::closes(char bracket) {
-    skipWhitespace();
-    if (m_pos != m_end && *m_pos == bracket) {
-        ++m_pos;
-        return true;
-    }
-    return false;
-}
-
-bool Reader::continues(char bracket) {
+bool Reader::continuesAfterSpace(char bracket) {
     skipWhitespace();
     if (m_pos != m_end && *m_pos == ',') {
         ++m_pos;
@@ -310,14 +301,7 @@ void Reader::unescape(std::string_view raw, std::string& into) const {
     }
 }
 
-QString Reader::readString() {
-    if (peek() != Type::string)
-        fail("expected a string");
-    const char* quote = nullptr;
-    if (std::optional<QString> plain = m_strings.plainString(m_pos + 1, m_end, &quote)) {
-        m_pos = quote + 1;
-        return std::move(*plain);
-    }
+QString Reader::readOtherString() {
     const RawString string = scanString();
     const std::size_t left = std::size_t(m_end - m_pos);
     if (!string.escaped)

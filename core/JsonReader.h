@@ -5,7 +5,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,36 +40,12 @@ public:
     explicit Reader(QByteArrayView text);
 
     // The type of the next value; MalformedText when no value starts there.
-    Type peek() {
+    Q_ALWAYS_INLINE Type peek() {
         skipWhitespace();
         if (m_pos != m_end) {
-            switch (*m_pos) {
-            case '"':
-                return Type::string;
-            case '{':
-                return Type::object;
-            case '[':
-                return Type::array;
-            case '-':
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-            case '8':
-            case '9':
-                return Type::number;
-            case 't':
-            case 'f':
-                return Type::boolean;
-            case 'n':
-                return Type::null;
-            default:
-                break;
-            }
+            if (const Starts starts = startsOf[static_cast<unsigned char>(*m_pos)];
+                starts != Starts::noValue)
+                return Type(starts);
         }
         failNoValue();
     }
@@ -74,14 +53,36 @@ public:
     // Reads an object: calls each(key) for every member, in order, with the reader on the
     // member's value, which each must read or skip. The key is valid until then.
     template <typename Each> void readObject(Each each) {
+        readMembers([&] { each(readKey()); });
+    }
+
+    // Reads an object: calls each() for every member, in order, with the reader on the
+    // member's name (whitespace passed), which each must take (takeName or readKey), then
+    // read or skip the value.
+    template <typename Each> void readMembers(Each each) {
         open('{');
         if (!closes('}')) {
-            do
-                each(readKey());
-            while (continues('}'));
+            do {
+                skipWhitespace();
+                each();
+            } while (continues('}'));
         }
         --m_depth;
     }
+
+    // When the member's name here is written exactly as `written` (with its quotes, so
+    // with no escape) and a colon follows it at once, passes over both and returns true;
+    // otherwise takes nothing. Within readMembers.
+    template <std::size_t size> Q_ALWAYS_INLINE bool takeName(const char (&written)[size]) {
+        if (m_end - m_pos <= qsizetype(size) || std::memcmp(m_pos, written, size) != 0 ||
+            m_pos[size] != ':')
+            return false;
+        m_pos += size + 1;
+        return true;
+    }
+
+    // The next member's name, and passes over its colon. Valid until the next read.
+    std::string_view readKey();
 
     // Reads an array: calls each() for every element, in order, with the reader on it.
     template <typename Each> void readArray(Each each) {
@@ -95,9 +96,34 @@ public:
     }
 
     // The strings read share memory blocks (see StringArena).
-    QString readString();
+    QString readString() {
+        if (peek() != Type::string)
+            fail("expected a string");
+        const char* quote = nullptr;
+        if (std::optional<QString> plain = m_strings.plainString(m_pos + 1, m_end, &quote)) {
+            m_pos = quote + 1;
+            return std::move(*plain);
+        }
+        return readOtherString();
+    }
     // The number's text as written, checked against the JSON grammar.
     std::string_view readNumber();
+    // The common integer, read at once: when the number is written as plain digits (at
+    // most 18, no sign, fraction or exponent), its value; otherwise none, and nothing taken.
+    std::optional<qint64> readPlainInteger() {
+        if (peek() != Type::number)
+            return std::nullopt;
+        const char* p = m_pos;
+        qint64 value = 0;
+        while (p != m_end && *p >= '0' && *p <= '9' && p - m_pos < 18)
+            value = value * 10 + (*p++ - '0');
+        if (p == m_pos || (*m_pos == '0' && p - m_pos > 1))
+            return std::nullopt;
+        if (p != m_end && (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9')))
+            return std::nullopt;
+        m_pos = p;
+        return value;
+    }
     bool readBool();
     void readNull();
 
@@ -108,6 +134,31 @@ public:
     void finish();
 
 private:
+    // What a value's first byte starts: one of Type, or no value.
+    enum class Starts : unsigned char {
+        null = int(Type::null),
+        boolean = int(Type::boolean),
+        number = int(Type::number),
+        string = int(Type::string),
+        array = int(Type::array),
+        object = int(Type::object),
+        noValue,
+    };
+    static constexpr auto startsOf = [] {
+        std::array<Starts, 256> starts{};
+        starts.fill(Starts::noValue);
+        starts['"'] = Starts::string;
+        starts['{'] = Starts::object;
+        starts['['] = Starts::array;
+        starts['-'] = Starts::number;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            starts[static_cast<unsigned char>(digit)] = Starts::number;
+        starts['t'] = Starts::boolean;
+        starts['f'] = Starts::boolean;
+        starts['n'] = Starts::null;
+        return starts;
+    }();
+
     struct RawString {
         std::string_view raw; // between the quotes, escapes as written
         bool escaped;
@@ -115,7 +166,7 @@ private:
 
     [[noreturn]] void fail(const char* what) const;
     [[noreturn]] void failAt(const char* at, const char* what);
-    void skipWhitespace() {
+    Q_ALWAYS_INLINE void skipWhitespace() {
         while (m_pos != m_end && static_cast<unsigned char>(*m_pos) <= ' ' &&
                (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t'))
             ++m_pos;
@@ -123,9 +174,30 @@ private:
     // At the end of the text or on a byte that starts no value.
     [[noreturn]] void failNoValue();
     void open(char bracket);
-    bool closes(char bracket);
-    bool continues(char bracket);
-    std::string_view readKey();
+    bool closes(char bracket) {
+        skipWhitespace();
+        if (m_pos != m_end && *m_pos == bracket) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+    bool continues(char bracket) {
+        if (m_pos != m_end) {
+            if (*m_pos == ',') {
+                ++m_pos;
+                return true;
+            }
+            if (*m_pos == bracket) {
+                ++m_pos;
+                return false;
+            }
+        }
+        return continuesAfterSpace(bracket);
+    }
+    bool continuesAfterSpace(char bracket);
+    // A string that is not plain ASCII, or that does not fit in the current block.
+    QString readOtherString();
     RawString scanString();
     const char* checkEscape(const char* p);
     const char* checkUtf8(const char* p);

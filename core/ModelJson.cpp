@@ -11,7 +11,10 @@
 
 UserInfo UserInfo::fromJson(Json::Reader& reader)
 {
-    Json::Member<QString> id("id"), email("email"), name("name"), plan("plan");
+    Json::Member<QString, "id"> id;
+    Json::Member<QString, "email"> email;
+    Json::Member<QString, "name"> name;
+    Json::Member<QString, "plan"> plan;
     Json::readRecord(reader, id, email, name, plan);
     return UserInfo{
         .id = id.required(),
@@ -31,8 +34,8 @@ Json::Value UserInfo::toJson() const
 
 Session Session::fromJson(Json::Reader& reader)
 {
-    Json::Member<QString> token("token");
-    Json::Member<UserInfo> user("user");
+    Json::Member<QString, "token"> token;
+    Json::Member<UserInfo, "user"> user;
     Json::readRecord(reader, token, user);
     return Session{.token = token.required(), .user = user.required()};
 }
@@ -49,10 +52,14 @@ QByteArray Session::toJsonBytes() const
 
 ShareLinkInfo ShareLinkInfo::fromJson(Json::Reader& reader)
 {
-    Json::Member<QString> token("token"), watermarkText("watermarkText"), expiresAt("expiresAt"),
-        createdAt("createdAt");
-    Json::Member<qint64> viewCount("viewCount"), maxViews("maxViews");
-    Json::Member<bool> isRevoked("isRevoked"), appOnly("appOnly");
+    Json::Member<QString, "token"> token;
+    Json::Member<QString, "watermarkText"> watermarkText;
+    Json::Member<QString, "expiresAt"> expiresAt;
+    Json::Member<QString, "createdAt"> createdAt;
+    Json::Member<qint64, "viewCount"> viewCount;
+    Json::Member<qint64, "maxViews"> maxViews;
+    Json::Member<bool, "isRevoked"> isRevoked;
+    Json::Member<bool, "appOnly"> appOnly;
     Json::readRecord(reader, token, watermarkText, viewCount, maxViews, isRevoked, appOnly,
                      expiresAt, createdAt);
     return ShareLinkInfo{
@@ -69,9 +76,12 @@ ShareLinkInfo ShareLinkInfo::fromJson(Json::Reader& reader)
 
 DocumentItem DocumentItem::fromJson(Json::Reader& reader)
 {
-    Json::Member<QString> id("id"), name("name"), status("status"), createdAt("createdAt");
-    Json::Member<qint64> pageCount("pageCount");
-    Json::Member<QList<ShareLinkInfo>> shares("shares");
+    Json::Member<QString, "id"> id;
+    Json::Member<QString, "name"> name;
+    Json::Member<QString, "status"> status;
+    Json::Member<QString, "createdAt"> createdAt;
+    Json::Member<qint64, "pageCount"> pageCount;
+    Json::Member<QList<ShareLinkInfo>, "shares"> shares;
     Json::readRecord(reader, id, name, pageCount, status, createdAt, shares);
     return DocumentItem{
         .id = id.required(),
@@ -88,8 +98,10 @@ AuditEvent AuditEvent::fromJson(Json::Reader& reader)
     // The id is made before the members are read and is never taken from the JSON.
     AuditEvent event;
     event.id = QUuid::createUuid();
-    Json::Member<QString> eventType("eventType"), shareId("shareId"), createdAt("createdAt");
-    Json::Member<qint64> pageNumber("pageNumber");
+    Json::Member<QString, "eventType"> eventType;
+    Json::Member<QString, "shareId"> shareId;
+    Json::Member<QString, "createdAt"> createdAt;
+    Json::Member<qint64, "pageNumber"> pageNumber;
     Json::readRecord(reader, eventType, shareId, pageNumber, createdAt);
     event.eventType = eventType.required();
     event.shareId = shareId.optional();
@@ -100,15 +112,17 @@ AuditEvent AuditEvent::fromJson(Json::Reader& reader)
 
 UploadSlot UploadSlot::fromJson(Json::Reader& reader)
 {
-    Json::Member<QString> id("id"), uploadUrl("uploadUrl");
+    Json::Member<QString, "id"> id;
+    Json::Member<QString, "uploadUrl"> uploadUrl;
     Json::readRecord(reader, id, uploadUrl);
     return UploadSlot{.id = id.required(), .uploadUrl = uploadUrl.required()};
 }
 
 FinalizedDocument FinalizedDocument::fromJson(Json::Reader& reader)
 {
-    Json::Member<QString> id("id"), name("name");
-    Json::Member<qint64> pageCount("pageCount");
+    Json::Member<QString, "id"> id;
+    Json::Member<QString, "name"> name;
+    Json::Member<qint64, "pageCount"> pageCount;
     Json::readRecord(reader, id, name, pageCount);
     return FinalizedDocument{
         .id = id.required(),
@@ -119,7 +133,9 @@ FinalizedDocument FinalizedDocument::fromJson(Json::Reader& reader)
 
 CreatedShare CreatedShare::fromJson(Json::Reader& reader)
 {
-    Json::Member<QString> shareId("shareId"), token("token"), url("url");
+    Json::Member<QString, "shareId"> shareId;
+    Json::Member<QString, "token"> token;
+    Json::Member<QString, "url"> url;
     Json::readRecord(reader, shareId, token, url);
     return CreatedShare{
         .shareId = shareId.required(),

@@ -55,6 +55,14 @@ private Q_SLOTS:
         QTest::newRow("member name written with escapes")
             << QByteArray(R"({"\u0069d":"d","name":"a","pageCount":2,"status":"s","createdAt":"c"})")
             << true << -1;
+        QTest::newRow("members in another order, spaced")
+            << QByteArray("{ \"createdAt\" :\"c\",\n\"status\"\t: \"s\" , \"pageCount\" :2,"
+                          "\"name\":\"a\",\"id\" : \"d\" }")
+            << true << -1;
+        QTest::newRow("names that start like a member's or that a member's starts")
+            << QByteArray(R"({"idx":"x","i":"y","id":"d","ids":"z","name":"a","pageCount":2,)"
+                          R"("status":"s","createdAt":"c","name2":"b"})")
+            << true << -1;
         QTest::newRow("the last of a repeated member counts")
             << QByteArray(R"({"id":5,"id":"d","name":"a","pageCount":2,"status":"s","createdAt":"c"})")
             << true << -1;
