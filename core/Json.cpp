@@ -28,26 +28,11 @@ const char* typeName(Reader::Type type) {
     return "";
 }
 
-// Plain digits that cannot overflow: the common case, read without the general rule.
-std::optional<qint64> shortInteger(std::string_view text) {
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
-    qint64 value = 0;
-    for (const char digit : text) {
-        if (digit < '0' || digit > '9')
-            return std::nullopt;
-        value = value * 10 + (digit - '0');
-    }
-    return value;
-}
-
 } // namespace
 
 // Read from the text, never through a double, so that 1.0000000000000001 or
 // 9007199254740993.0 are not rounded.
 std::optional<qint64> exactInteger(std::string_view text) {
-    if (const auto plain = shortInteger(text))
-        return plain;
     const bool negative = !text.empty() && text.front() == '-';
     if (negative)
         text.remove_prefix(1);

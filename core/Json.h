@@ -81,7 +81,7 @@ template <> struct Read<qint64> {
     }
 
 private:
-    // Any other notation: "-3", "3.0", "1e3", or too long.
+    // Any other notation: "-3", "3.0", "1e3", or too long for the reader's plain digits.
     static qint64 readWritten(Reader& reader);
 };
 
