@@ -45,4 +45,15 @@ QThreadPool& pool()
     return *instance;
 }
 
+QThreadPool& helpers()
+{
+    static QThreadPool* const instance = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(helperCount);
+        pool->setExpiryTimeout(-1);
+        return pool;
+    }();
+    return *instance;
+}
+
 } // namespace DecodingThread

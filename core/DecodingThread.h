@@ -12,4 +12,10 @@ namespace DecodingThread {
 
 QThreadPool& pool();
 
+// The threads that read the further parts of a long list while the thread that decodes it
+// reads the first (see Json::ListParts): up to helperCount, kept for the life of the
+// process, so that each keeps one malloc arena from one list to the next.
+QThreadPool& helpers();
+constexpr int helperCount = 3;
+
 } // namespace DecodingThread

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/JsonListParts.h"
 #include "core/JsonReader.h"
 
 #include <QByteArray>
@@ -10,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // JSON for the service client and the stored session.
 //
@@ -217,9 +220,60 @@ template <typename... Members> void readRecord(Reader& reader, Members&... membe
     Detail::readRecord(reader, std::index_sequence_for<Members...>(), members...);
 }
 
+namespace Detail {
+
+template <typename T> struct ListOf {};
+template <typename T> struct ListOf<QList<T>> {
+    using Element = T;
+};
+
+// A top-level list read in the parts ListParts finds, side by side, each as a run of
+// elements by the same rules, then put together in order. None when the text is not cut, or
+// when any part fails to read: a part fails whenever the text does, and also when a cut was
+// made in the wrong place; the whole text is then read again in one pass, which alone says
+// why it fails. When every part reads, every cut lay between two elements of the list, so
+// the list is the one the whole text holds.
+template <typename T> std::optional<QList<T>> readInParts(QByteArrayView text, int count) {
+    const QList<ListParts::Bounds> bounds = ListParts::find(text, count);
+    if (bounds.size() < 2)
+        return std::nullopt;
+    std::vector<std::optional<QList<T>>> parts(std::size_t(bounds.size()));
+    ListParts::run(int(bounds.size()), [&](int part) {
+        try {
+            Reader reader =
+                Reader::elements(text, bounds.at(part).from, bounds.at(part).to);
+            QList<T> list;
+            reader.readElements([&] { list.append(Read<T>::read(reader)); });
+            parts[std::size_t(part)] = std::move(list);
+        } catch (...) {
+            // Told apart below: the part stays empty.
+        }
+    });
+    if (!std::all_of(parts.begin(), parts.end(),
+                     [](const std::optional<QList<T>>& part) { return part.has_value(); }))
+        return std::nullopt;
+    QList<T> list = std::move(*parts.front());
+    qsizetype size = 0;
+    for (const std::optional<QList<T>>& part : parts)
+        size += part->size();
+    list.reserve(size);
+    for (std::size_t part = 1; part < parts.size(); ++part)
+        list.append(std::move(*parts[part]));
+    return list;
+}
+
+} // namespace Detail
+
 // Reads the whole text as one T. DecodingError when the text is not well-formed JSON or
-// does not read as a T.
+// does not read as a T. A long list is read in parts on several threads (Detail::readInParts).
 template <typename T> T decode(QByteArrayView text) {
+    if constexpr (requires { typename Detail::ListOf<T>::Element; }) {
+        if (const int count = ListParts::countFor(text); count > 1) {
+            if (std::optional<T> list =
+                    Detail::readInParts<typename Detail::ListOf<T>::Element>(text, count))
+                return std::move(*list);
+        }
+    }
     try {
         Reader reader(text);
         std::optional<T> value;

@@ -80,6 +80,27 @@ Reader::Reader(QByteArrayView text)
         m_pos += 3;
 }
 
+Reader::Reader(const char* begin, const char* from, const char* to, int depth)
+    : m_begin(begin)
+    , m_pos(from)
+    , m_end(to)
+    , m_depth(depth) {
+}
+
+Reader Reader::elements(QByteArrayView text, qsizetype from, qsizetype to) {
+    return Reader(text.data(), text.data() + from, text.data() + to, 1);
+}
+
+bool Reader::separates() {
+    skipWhitespace();
+    if (m_pos == m_end)
+        return false;
+    if (*m_pos != ',')
+        fail("expected ','");
+    ++m_pos;
+    return true;
+}
+
 void Reader::failAt(const char* at, const char* what) {
     m_pos = at;
     fail(what);

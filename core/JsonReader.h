@@ -39,6 +39,10 @@ public:
     // A UTF-8 byte order mark at the start is passed over.
     explicit Reader(QByteArrayView text);
 
+    // A reader of the bytes of text from `from` to `to` as a run of elements of an array
+    // that text opens: as deep as those elements, and with nothing passed over at the start.
+    static Reader elements(QByteArrayView text, qsizetype from, qsizetype to);
+
     // The type of the next value; MalformedText when no value starts there.
     Q_ALWAYS_INLINE Type peek() {
         skipWhitespace();
@@ -93,6 +97,14 @@ public:
             while (continues(']'));
         }
         --m_depth;
+    }
+
+    // Reads a run of elements separated by commas up to the end of the text, at least one:
+    // calls each() for every element, in order, with the reader on it.
+    template <typename Each> void readElements(Each each) {
+        do
+            each();
+        while (separates());
     }
 
     // The strings read share memory blocks (see StringArena).
@@ -196,6 +208,9 @@ private:
         return continuesAfterSpace(bracket);
     }
     bool continuesAfterSpace(char bracket);
+    // After an element of a run: true past a comma, false at the end of the text.
+    bool separates();
+    Reader(const char* begin, const char* from, const char* to, int depth);
     // A string that is not plain ASCII, or that does not fit in the current block.
     QString readOtherString();
     RawString scanString();

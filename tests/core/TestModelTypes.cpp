@@ -8,6 +8,7 @@
 #include "platform/BundleInfo.h"
 
 #include <QTest>
+#include <QThread>
 
 #include <variant>
 
@@ -25,14 +26,33 @@ template <typename T> std::variant<T, QString> outcome(const QByteArray& json) {
     }
 }
 
+// A list longer than a reply read in one pass, with element in the middle, among documents
+// with a link each. Returns the element's position.
+qsizetype longListAround(const QByteArray& element, QByteArray* list) {
+    const QByteArray filler =
+        "{\"id\":\"f\",\"name\":\"Facture.pdf\",\"pageCount\":1,\"status\":\"active\","
+        "\"createdAt\":\"c\",\"shares\":[" +
+        linkJson + "}]}";
+    const qsizetype each = 3000;
+    *list = "[";
+    for (qsizetype index = 0; index < each; ++index)
+        *list += filler + ',';
+    *list += element;
+    for (qsizetype index = 0; index < each; ++index)
+        *list += ',' + filler;
+    *list += ']';
+    return each;
+}
+
 } // namespace
 
 class TestModelTypes : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Each case is read as one document and as the only element of a list: the two
-    // readers give the same record, or fail alike.
+    // Each case is read as one document, as the only element of a list, and in the middle
+    // of a list long enough to be read in parts: the readers give the same record, or fail
+    // alike.
     void testDocumentReading_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("reads");
@@ -106,18 +126,36 @@ private Q_SLOTS:
         QFETCH(int, shares);
         const auto single = outcome<DocumentItem>(json);
         const auto inList = outcome<QList<DocumentItem>>("[" + json + "]");
+        QByteArray longList;
+        const qsizetype position = longListAround(json, &longList);
+        QVERIFY(Json::ListParts::countFor(longList) > 1 || QThread::idealThreadCount() == 1);
+        const auto inLongList = outcome<QList<DocumentItem>>(longList);
         if (const auto* detail = std::get_if<QString>(&single)) {
             QVERIFY2(!reads, qPrintable(*detail));
-            QVERIFY(std::holds_alternative<QString>(inList));
-            const QString listDetail = std::get<QString>(inList);
-            QVERIFY2(listDetail == *detail || listDetail == QStringLiteral("element 0: ") + *detail ||
-                         (detail->startsWith(u"malformed") && listDetail.startsWith(u"malformed")),
-                     qPrintable(listDetail));
+            const QString elementDetail = QStringLiteral("element %1: ").arg(position) + *detail;
+            const auto sameFailure = [&](const auto& read, const QString& asElement) {
+                if (!std::holds_alternative<QString>(read))
+                    return false;
+                const QString readDetail = std::get<QString>(read);
+                return readDetail == *detail || readDetail == asElement ||
+                       (detail->startsWith(u"malformed") && readDetail.startsWith(u"malformed"));
+            };
+            QVERIFY(sameFailure(inList, QStringLiteral("element 0: ") + *detail));
+            QVERIFY(sameFailure(inLongList, elementDetail));
             return;
         }
         QVERIFY(reads);
         const DocumentItem document = std::get<DocumentItem>(single);
         QCOMPARE(std::get<QList<DocumentItem>>(inList), QList<DocumentItem>{document});
+        const QList<DocumentItem> inLong = std::get<QList<DocumentItem>>(inLongList);
+        QCOMPARE(inLong.size(), 2 * position + 1);
+        QCOMPARE(inLong.at(position), document);
+        const std::optional<QList<DocumentItem>> inParts =
+            Json::Detail::readInParts<DocumentItem>(longList, 4);
+        QVERIFY(inParts);
+        QCOMPARE(*inParts, inLong);
+        QCOMPARE(inLong.at(position - 1).id, QStringLiteral("f"));
+        QCOMPARE(inLong.at(position + 1).id, QStringLiteral("f"));
         QCOMPARE(document.id, QStringLiteral("d"));
         QCOMPARE(document.shares.has_value(), shares >= 0);
         if (shares >= 0)
@@ -127,6 +165,67 @@ private Q_SLOTS:
             QCOMPARE(share.viewCount, 3);
             QVERIFY(!share.maxViews && !share.appOnly && !share.expiresAt);
         }
+    }
+
+    // A long list is read in parts cut where a new element seems to start, each part on its
+    // own thread. A cut can fall inside a nested value that looks the same; the list is then
+    // read whole. Either way every document comes out once, in order.
+    void testLongListReadInParts_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QList<DocumentItem>>("expected");
+        QTest::addColumn<bool>("inParts");
+        const auto document = [](int index, const QByteArray& extra) {
+            const QByteArray number = QByteArray::number(index);
+            // The name has quotes, written escaped: "Zoé \"n°1\" 😀.pdf".
+            return "{\"id\":\"doc-" + number + "\",\"name\":\"Zoé \\\"n°" + number +
+                   "\\\" 😀.pdf\",\"pageCount\":" + number +
+                   ",\"status\":\"active\",\"createdAt\":\"c\",\"shares\":[" + linkJson + "}]" +
+                   extra + "}";
+        };
+        const auto record = [](int index) {
+            ShareLinkInfo link;
+            link.token = QStringLiteral("tk");
+            link.watermarkText = QStringLiteral("Alice");
+            link.viewCount = 3;
+            link.createdAt = QStringLiteral("2025-03-01T10:20:30Z");
+            return DocumentItem{.id = QStringLiteral("doc-%1").arg(index),
+                                .name = QStringLiteral("Zoé \"n°%1\" 😀.pdf").arg(index),
+                                .pageCount = index,
+                                .status = QStringLiteral("active"),
+                                .createdAt = QStringLiteral("c"),
+                                .shares = QList<ShareLinkInfo>{link}};
+        };
+
+        QByteArray many = "[";
+        QList<DocumentItem> manyRecords;
+        for (int index = 0; index < 8000; ++index) {
+            many += (index > 0 ? "," : "") + document(index, {});
+            manyRecords.append(record(index));
+        }
+        QTest::newRow("cut between documents") << many + "]" << manyRecords << true;
+
+        // The second document holds most of the text: a list of objects that start as the
+        // documents do.
+        QByteArray nested = "[";
+        for (int index = 0; index < 200000; ++index)
+            nested += (index > 0 ? R"(,{"id":)" : R"({"id":)") + QByteArray::number(index) + "}";
+        nested += "]";
+        const QByteArray misleading =
+            "[" + document(0, {}) + "," + document(1, R"(,"x":)" + nested) + "," + document(2, {}) + "]";
+        QTest::newRow("cut inside a nested list")
+            << misleading << QList<DocumentItem>{record(0), record(1), record(2)} << false;
+    }
+
+    void testLongListReadInParts() {
+        QFETCH(QByteArray, json);
+        QFETCH(QList<DocumentItem>, expected);
+        QFETCH(bool, inParts);
+        QCOMPARE(Json::decode<QList<DocumentItem>>(json), expected);
+        const std::optional<QList<DocumentItem>> parts =
+            Json::Detail::readInParts<DocumentItem>(json, 4);
+        QCOMPARE(parts.has_value(), inParts);
+        if (parts)
+            QCOMPARE(*parts, expected);
     }
 
     void testOneBadElementFailsTheList() {
