@@ -234,7 +234,18 @@ template <typename T> struct ListOf<QList<T>> {
 // why it fails. When every part reads, every cut lay between two elements of the list, so
 // the list is the one the whole text holds.
 template <typename T> std::optional<QList<T>> readInParts(QByteArrayView text, int count) {
-    const QList<ListParts::Bounds> bounds = ListParts::find(text, count);
+    // An element of the list reads as a T: an object nested in one rarely does.
+    const auto startsElement = [text](qsizetype from, qsizetype to) {
+        try {
+            Reader reader = Reader::elements(text, from, to);
+            Read<T>::read(reader);
+            reader.separates();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    const QList<ListParts::Bounds> bounds = ListParts::find(text, count, startsElement);
     if (bounds.size() < 2)
         return std::nullopt;
     std::vector<std::optional<QList<T>>> parts(std::size_t(bounds.size()));

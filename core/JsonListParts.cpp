@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ constexpr qsizetype minimumPart = 512 * 1024;
 // nothing here: they wait on each other for new pages.
 constexpr int maximumParts = DecodingThread::helperCount + 1;
 
+// At a cut, the places tried where an element seems to start, and how far an element is read
+// to tell: enough for a long document, few enough that a text made to mislead costs no more
+// than reading it once more.
+constexpr int triesPerCut = 16;
+constexpr std::size_t elementWindow = 64 * 1024;
+
 bool isWhitespace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
@@ -38,7 +45,7 @@ int countFor(QByteArrayView text) {
         maximumParts));
 }
 
-QList<Bounds> find(QByteArrayView text, int count) {
+QList<Bounds> find(QByteArrayView text, int count, const StartsElement& startsElement) {
     const std::string_view whole(text.data(), std::size_t(text.size()));
     std::size_t at = whole.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (at < whole.size() && isWhitespace(whole[at]))
@@ -71,12 +78,20 @@ QList<Bounds> find(QByteArrayView text, int count) {
     std::size_t from = first;
     for (int part = 1; part < count; ++part) {
         const std::size_t share = first + (end - first) * std::size_t(part) / std::size_t(count);
-        const std::size_t found = whole.find(separator, std::max(share, from));
-        if (found == std::string_view::npos || found + separator.size() > end)
-            break;
-        const std::size_t comma = found + 1;
-        parts.append(Bounds{.from = qsizetype(from), .to = qsizetype(comma)});
-        from = comma + 1;
+        std::size_t found = std::max(share, from);
+        std::optional<std::size_t> comma;
+        for (int tried = 0; !comma && tried < triesPerCut; ++tried, ++found) {
+            found = whole.find(separator, found);
+            if (found == std::string_view::npos || found + separator.size() > end)
+                break;
+            if (startsElement(qsizetype(found + 2),
+                              qsizetype(std::min(end, found + 2 + elementWindow))))
+                comma = found + 1;
+        }
+        if (!comma)
+            continue;
+        parts.append(Bounds{.from = qsizetype(from), .to = qsizetype(*comma)});
+        from = *comma + 1;
     }
     parts.append(Bounds{.from = qsizetype(from), .to = qsizetype(end)});
     return parts;

@@ -99,6 +99,10 @@ public:
         --m_depth;
     }
 
+    // After an element of a run: true past a comma, false at the end of the text;
+    // MalformedText otherwise.
+    bool separates();
+
     // Reads a run of elements separated by commas up to the end of the text, at least one:
     // calls each() for every element, in order, with the reader on it.
     template <typename Each> void readElements(Each each) {
@@ -208,8 +212,6 @@ private:
         return continuesAfterSpace(bracket);
     }
     bool continuesAfterSpace(char bracket);
-    // After an element of a run: true past a comma, false at the end of the text.
-    bool separates();
     Reader(const char* begin, const char* from, const char* to, int depth);
     // A string that is not plain ASCII, or that does not fit in the current block.
     QString readOtherString();

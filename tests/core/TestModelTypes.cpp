@@ -174,15 +174,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QList<DocumentItem>>("expected");
         QTest::addColumn<bool>("inParts");
-        const auto document = [](int index, const QByteArray& extra) {
+        const auto document = [](int index, const QByteArray& shares, const QByteArray& extra) {
             const QByteArray number = QByteArray::number(index);
             // The name has quotes, written escaped: "Zoé \"n°1\" 😀.pdf".
             return "{\"id\":\"doc-" + number + "\",\"name\":\"Zoé \\\"n°" + number +
                    "\\\" 😀.pdf\",\"pageCount\":" + number +
-                   ",\"status\":\"active\",\"createdAt\":\"c\",\"shares\":[" + linkJson + "}]" +
+                   ",\"status\":\"active\",\"createdAt\":\"c\",\"shares\":[" + shares + "]" +
                    extra + "}";
         };
-        const auto record = [](int index) {
+        const QByteArray link = linkJson + "}";
+        const auto record = [](int index, int links) {
             ShareLinkInfo link;
             link.token = QStringLiteral("tk");
             link.watermarkText = QStringLiteral("Alice");
@@ -193,27 +194,35 @@ private Q_SLOTS:
                                 .pageCount = index,
                                 .status = QStringLiteral("active"),
                                 .createdAt = QStringLiteral("c"),
-                                .shares = QList<ShareLinkInfo>{link}};
+                                .shares = QList<ShareLinkInfo>(links, link)};
+        };
+        const auto list = [&](int count, const QByteArray& shares, int links) {
+            QByteArray json = "[";
+            QList<DocumentItem> records;
+            for (int index = 0; index < count; ++index) {
+                json += (index > 0 ? "," : "") + document(index, shares, {});
+                records.append(record(index, links));
+            }
+            return std::pair(json + "]", records);
         };
 
-        QByteArray many = "[";
-        QList<DocumentItem> manyRecords;
-        for (int index = 0; index < 8000; ++index) {
-            many += (index > 0 ? "," : "") + document(index, {});
-            manyRecords.append(record(index));
-        }
-        QTest::newRow("cut between documents") << many + "]" << manyRecords << true;
+        const auto [plain, plainRecords] = list(8000, link, 1);
+        QTest::newRow("cut between documents") << plain << plainRecords << true;
+        // Between two links, `},{"id":` too: a link does not read as a document.
+        const QByteArray linkWithId = "{\"id\":\"l\"," + link.mid(1);
+        const auto [linksWithIds, linksWithIdsRecords] = list(6000, linkWithId + ',' + linkWithId, 2);
+        QTest::newRow("links that start as the documents do")
+            << linksWithIds << linksWithIdsRecords << true;
 
-        // The second document holds most of the text: a list of objects that start as the
-        // documents do.
-        QByteArray nested = "[";
-        for (int index = 0; index < 200000; ++index)
-            nested += (index > 0 ? R"(,{"id":)" : R"({"id":)") + QByteArray::number(index) + "}";
-        nested += "]";
-        const QByteArray misleading =
-            "[" + document(0, {}) + "," + document(1, R"(,"x":)" + nested) + "," + document(2, {}) + "]";
+        // The second document holds most of the text: a list of documents under a member
+        // of its own. The cuts fall in there.
+        const auto [nested, nestedRecords] = list(10000, link, 1);
+        const QByteArray misleading = "[" + document(0, link, {}) + "," +
+                                      document(1, link, ",\"x\":" + nested) + "," +
+                                      document(2, link, {}) + "]";
         QTest::newRow("cut inside a nested list")
-            << misleading << QList<DocumentItem>{record(0), record(1), record(2)} << false;
+            << misleading << QList<DocumentItem>{record(0, 1), record(1, 1), record(2, 1)}
+            << false;
     }
 
     void testLongListReadInParts() {
