@@ -40,6 +40,10 @@ QThreadPool& pool()
         // The thread never expires: a new one would start a new arena.
         pool->setExpiryTimeout(-1);
         pool->start(openArena);
+        // The helpers start with it, each opening its arena, so that the first long list
+        // waits for neither.
+        for (int helper = 0; helper < helperCount; ++helper)
+            helpers().start(openArena);
         return pool;
     }();
     return *instance;

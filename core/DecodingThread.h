@@ -13,8 +13,9 @@ namespace DecodingThread {
 QThreadPool& pool();
 
 // The threads that read the further parts of a long list while the thread that decodes it
-// reads the first (see Json::ListParts): up to helperCount, kept for the life of the
-// process, so that each keeps one malloc arena from one list to the next.
+// reads the first (see Json::ListParts): helperCount of them, started with the decoding
+// thread and kept for the life of the process, so that each keeps one malloc arena from one
+// list to the next.
 QThreadPool& helpers();
 constexpr int helperCount = 3;
 
