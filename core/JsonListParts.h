@@ -4,7 +4,6 @@
 #include <QList>
 
 #include <functional>
-#include <utility>
 
 // A long list (a library of thousands of documents) is read in parts on several threads at
 // once: reading it is bound by the memory its records take, which one thread fills at the
