@@ -251,8 +251,7 @@ template <typename T> std::optional<QList<T>> readInParts(QByteArrayView text, i
     std::vector<std::optional<QList<T>>> parts(std::size_t(bounds.size()));
     ListParts::run(int(bounds.size()), [&](int part) {
         try {
-            Reader reader =
-                Reader::elements(text, bounds.at(part).from, bounds.at(part).to);
+            Reader reader = Reader::elements(text, bounds.at(part).from, bounds.at(part).to);
             QList<T> list;
             reader.readElements([&] { list.append(Read<T>::read(reader)); });
             parts[std::size_t(part)] = std::move(list);

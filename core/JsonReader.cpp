@@ -84,8 +84,7 @@ Reader::Reader(const char* begin, const char* from, const char* to, int depth)
     : m_begin(begin)
     , m_pos(from)
     , m_end(to)
-    , m_depth(depth) {
-}
+    , m_depth(depth) {}
 
 Reader Reader::elements(QByteArrayView text, qsizetype from, qsizetype to) {
     return Reader(text.data(), text.data() + from, text.data() + to, 1);

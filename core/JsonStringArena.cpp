@@ -102,7 +102,7 @@ QString StringArena::fromUtf8(std::string_view utf8, std::size_t bytesLeftInText
 }
 
 std::optional<QString> StringArena::plainString(const char* from, const char* end,
-                                               const char** quote) {
+                                                const char** quote) {
     if (m_left == 0)
         return std::nullopt;
     const char* p = from;

@@ -409,8 +409,10 @@ private Q_SLOTS:
         QTest::newRow("negative") << QByteArray("-7") << Count(-7);
         QTest::newRow("leading zero") << QByteArray("07") << Count();
         QTest::newRow("dot without digits") << QByteArray("5.") << Count();
-        QTest::newRow("eighteen digits") << QByteArray("999999999999999999") << Count(999999999999999999);
-        QTest::newRow("nineteen digits") << QByteArray("1234567890123456789") << Count(1234567890123456789);
+        QTest::newRow("eighteen digits")
+            << QByteArray("999999999999999999") << Count(999999999999999999);
+        QTest::newRow("nineteen digits")
+            << QByteArray("1234567890123456789") << Count(1234567890123456789);
         QTest::newRow("largest") << QByteArray("9223372036854775807") << Count(max);
         QTest::newRow("smallest") << QByteArray("-9223372036854775808") << Count(min);
         QTest::newRow("one past the largest") << QByteArray("9223372036854775808") << Count();

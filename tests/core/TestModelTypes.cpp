@@ -210,7 +210,8 @@ private Q_SLOTS:
         QTest::newRow("cut between documents") << plain << plainRecords << true;
         // Between two links, `},{"id":` too: a link does not read as a document.
         const QByteArray linkWithId = "{\"id\":\"l\"," + link.mid(1);
-        const auto [linksWithIds, linksWithIdsRecords] = list(6000, linkWithId + ',' + linkWithId, 2);
+        const auto [linksWithIds, linksWithIdsRecords] =
+            list(6000, linkWithId + ',' + linkWithId, 2);
         QTest::newRow("links that start as the documents do")
             << linksWithIds << linksWithIdsRecords << true;
 
