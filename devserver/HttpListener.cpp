@@ -490,14 +490,14 @@ void HttpListener::waitForPlace(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-bool HttpListener::makeRoom() {
+void HttpListener::makeRoom() {
     Connection* oldest = nullptr;
     for (Connection& connection : m_connections) {
         if (connection.finished)
             continue;
         // One at a time: the next is asked once this one has gone.
-        if (connection.leaving)
-            return true;
+        if (connection.leaving && connection.waiting)
+            return;
         if (!connection.waiting || (oldest && oldest->waitingSince <= connection.waitingSince))
             continue;
         // A request that has started to arrive is served.
@@ -506,11 +506,10 @@ bool HttpListener::makeRoom() {
             oldest = &connection;
     }
     if (!oldest)
-        return false;
+        return;
     oldest->leaving = true;
     // Wakes its wait for a header, which ends on a closed reading side.
     ::shutdown(oldest->fd, SHUT_RD);
-    return true;
 }
 
 bool HttpListener::setWaiting(Connection& connection, bool waiting) {

@@ -83,8 +83,8 @@ private:
     // Waits, with the lock held, until a connection may be accepted or the listener stops.
     void waitForPlace(std::unique_lock<std::mutex>& lock);
     // Asks the connection that has waited longest for a request, with nothing of it
-    // arrived, to close; false when no connection can leave.
-    bool makeRoom();
+    // arrived, to close, unless one asked before is still on its way out.
+    void makeRoom();
     void serve(Connection& connection);
     // Marks the connection as waiting for a request or not; false when it must end.
     bool setWaiting(Connection& connection, bool waiting);
