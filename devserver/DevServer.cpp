@@ -12,7 +12,8 @@ struct DevServer::Parts {
         : accounts(options.passwordIterations)
         , blobs(options.dataFolder)
         , pdf(options.pdfHelper, options.pdfTimeLimit, options.pdfJobsAtOnce)
-        , documents(blobs, pdf, options.clock) {}
+        , documents(blobs, pdf, options.clock)
+        , server(options.connectionsAtOnce) {}
 
     Accounts accounts;
     BlobStore blobs;

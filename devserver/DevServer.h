@@ -28,6 +28,8 @@ struct DevServerOptions {
     std::chrono::milliseconds pdfTimeLimit{5000};
     // How many such jobs may run at once; the others wait in line.
     std::size_t pdfJobsAtOnce = std::max(2u, std::thread::hardware_concurrency());
+    // How many connections are served at once; later clients wait to be let in.
+    std::size_t connectionsAtOnce = 256;
 };
 
 // The local stand-in for the service: the stores and an HTTP server that serves them

@@ -104,6 +104,11 @@ std::size_t DocumentStore::uploadLength(const std::string& uploadToken) const {
     return std::size_t(uploadEntry(uploadToken).document.size) + 16;
 }
 
+std::string DocumentStore::uploadOwner(const std::string& uploadToken) const {
+    std::lock_guard lock(m_mutex);
+    return uploadEntry(uploadToken).document.ownerId;
+}
+
 void DocumentStore::storeCiphertext(const std::string& uploadToken, std::string blob) {
     std::lock_guard lock(m_mutex);
     Entry& entry = const_cast<Entry&>(uploadEntry(uploadToken));

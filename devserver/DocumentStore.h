@@ -92,6 +92,8 @@ public:
     // The exact length that the slot's upload must have (tag and ciphertext), checked
     // before a byte of it is read; throws when the slot cannot take an upload.
     std::size_t uploadLength(const std::string& uploadToken) const;
+    // The account that made the slot; throws like uploadLength().
+    std::string uploadOwner(const std::string& uploadToken) const;
     void storeCiphertext(const std::string& uploadToken, std::string blob);
     // Opens the ciphertext with the key and IV, checks that a PDF of at most mostPages
     // pages came out and counts them; the document becomes active. Refuses a PDF that

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ constexpr std::chrono::seconds requestTimeLimit{120};
 // gets a few seconds, the largest upload the whole request time limit.
 constexpr std::chrono::seconds bodyTimeBase{3};
 constexpr std::uint64_t slowestBodyRate = 128 * 1024;
+// After this long, a body must have kept up at least this rate on average since it
+// started: one that sends a byte now and then ends within seconds, not at its deadline.
+constexpr std::chrono::seconds bodyRateGrace{5};
+constexpr std::uint64_t slowestSteadyRate = 64 * 1024;
 // A chunk-size line (with its extensions) or a trailer line, and how many trailer lines.
 constexpr std::size_t longestChunkLine = 1024;
 constexpr int mostTrailerLines = 32;
@@ -84,7 +89,9 @@ public:
         const auto allowance =
             bodyTimeBase +
             std::chrono::seconds((wireLength + slowestBodyRate - 1) / slowestBodyRate);
-        m_readDeadline = std::min(m_readDeadline, Clock::now() + allowance);
+        m_bodyStart = Clock::now();
+        m_bodyStartConsumed = m_consumed;
+        m_readDeadline = std::min(m_readDeadline, *m_bodyStart + allowance);
         m_chunked = chunked;
         m_bodyBudget = largestChunked;
     }
@@ -131,15 +138,26 @@ public:
 private:
     enum class ChunkState { Size, Data, DataEnd, Trailer, Done };
 
+    // When the next byte must have come: the request's deadline, or, for a body, the
+    // moment at which what it sent falls below its slowest steady rate.
+    Clock::time_point nextByteDeadline() const {
+        if (!m_bodyStart)
+            return m_readDeadline;
+        const std::uint64_t received = m_consumed - m_bodyStartConsumed;
+        const auto earned = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(received) / double(slowestSteadyRate)));
+        return std::min(m_readDeadline, *m_bodyStart + bodyRateGrace + earned);
+    }
+
     int readWait() const {
         const auto silence = int(std::chrono::milliseconds(silenceLimit).count());
-        return std::min(silence, millisecondsUntil(m_readDeadline));
+        return std::min(silence, millisecondsUntil(nextByteDeadline()));
     }
 
     ssize_t readRaw(char* data, size_t size) {
         for (;;) {
             // Bytes that keep trickling in must not carry a request past its deadline.
-            if (Clock::now() >= m_readDeadline || !waitFor(m_fd, POLLIN, readWait()))
+            if (Clock::now() >= nextByteDeadline() || !waitFor(m_fd, POLLIN, readWait()))
                 return -1;
             const ssize_t got = ::recv(m_fd, data, size, MSG_DONTWAIT);
             if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
@@ -249,6 +267,8 @@ private:
     int m_fd;
     Clock::time_point m_readDeadline;
     std::size_t m_consumed = 0;
+    std::optional<Clock::time_point> m_bodyStart;
+    std::size_t m_bodyStartConsumed = 0;
     bool m_chunked = false;
     std::uint64_t m_bodyBudget = 0;
     ChunkState m_chunkState = ChunkState::Size;
@@ -344,13 +364,24 @@ bool expectsBody(const std::string& method) {
 
 } // namespace
 
-HttpListener::HttpListener() {
+HttpListener::HttpListener(std::size_t mostConnections)
+    : m_mostConnections(mostConnections) {
     // Only what the reply's Keep-Alive header says; the loop in serve() applies them.
     set_keep_alive_max_count(mostRequestsPerConnection);
     set_keep_alive_timeout(headerTimeLimit.count());
     set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         return checkFraming(request, response);
     });
+    // A client that waits for "100 Continue" before it sends its body learns of a refusal
+    // instead, and sends nothing.
+    set_expect_100_continue_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (checkFraming(request, response) != HandlerResponse::Handled)
+                return 100;
+            // httplib sends such a reply as it stands, without measuring its body.
+            response.set_header("Content-Length", std::to_string(response.body.size()));
+            return response.status;
+        });
     set_post_routing_handler(&HttpListener::completeRefusal);
 }
 
@@ -442,13 +473,59 @@ void HttpListener::reapFinished(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
+void HttpListener::waitForPlace(std::unique_lock<std::mutex>& lock) {
+    const auto placeOrStop = [this] {
+        return m_stopping || m_active < m_mostConnections;
+    };
+    while (!placeOrStop()) {
+        // At the cap, later clients wait in the listening queue. Once one does, a
+        // connection that only waits for a request makes room for it.
+        lock.unlock();
+        const bool clientWaits = waitFor(m_listenFd, POLLIN, 200);
+        lock.lock();
+        if (clientWaits && !placeOrStop()) {
+            makeRoom();
+            m_changed.wait_for(lock, std::chrono::milliseconds(200), placeOrStop);
+        }
+    }
+}
+
+void HttpListener::makeRoom() {
+    Connection* oldest = nullptr;
+    for (Connection& connection : m_connections) {
+        if (connection.finished)
+            continue;
+        // One at a time: the next is asked once this one has gone.
+        if (connection.leaving && connection.waiting)
+            return;
+        if (!connection.waiting || (oldest && oldest->waitingSince <= connection.waitingSince))
+            continue;
+        // A request that has started to arrive is served.
+        int unread = 0;
+        if (::ioctl(connection.fd, FIONREAD, &unread) == 0 && unread == 0)
+            oldest = &connection;
+    }
+    if (!oldest)
+        return;
+    oldest->leaving = true;
+    // Wakes its wait for a header, which ends on a closed reading side.
+    ::shutdown(oldest->fd, SHUT_RD);
+}
+
+bool HttpListener::setWaiting(Connection& connection, bool waiting) {
+    std::lock_guard lock(m_mutex);
+    connection.waiting = waiting;
+    if (waiting)
+        connection.waitingSince = Clock::now();
+    return !connection.leaving;
+}
+
 void HttpListener::acceptLoop() {
     while (!m_stopping) {
         {
             std::unique_lock lock(m_mutex);
             reapFinished(lock);
-            // At the cap, later clients wait in the listening queue.
-            m_changed.wait(lock, [this] { return m_stopping || m_active < mostConnections; });
+            waitForPlace(lock);
             if (m_stopping)
                 break;
         }
@@ -473,7 +550,7 @@ void HttpListener::acceptLoop() {
         connection.fd = fd;
         ++m_active;
         connection.thread = std::thread([this, fd, &connection] {
-            serve(fd);
+            serve(connection);
             std::lock_guard done(m_mutex);
             ::close(fd);
             connection.finished = true;
@@ -483,10 +560,14 @@ void HttpListener::acceptLoop() {
     }
 }
 
-void HttpListener::serve(int fd) {
+void HttpListener::serve(Connection& connection) {
+    const int fd = connection.fd;
     bool unreadInput = false;
     for (int served = 0; served < mostRequestsPerConnection && !m_stopping; ++served) {
+        if (!setWaiting(connection, true))
+            return;
         const HeaderWait header = waitForHeader(fd, m_stopping);
+        setWaiting(connection, false);
         if (header.outcome == HeaderWait::Outcome::TooLarge) {
             sendRawRefusal(fd, 431, "Request Header Fields Too Large",
                            "L'en-tête de la requête est trop volumineux.");

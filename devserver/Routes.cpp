@@ -5,6 +5,7 @@
 #include "DocumentStore.h"
 #include "HttpError.h"
 #include "HttpListener.h"
+#include "UploadsInProgress.h"
 #include "ViewerPage.h"
 
 #include <httplib.h>
@@ -337,6 +338,10 @@ public:
                 if (request.has_header("Content-Length") &&
                     request.get_header_value<std::uint64_t>("Content-Length") != expected)
                     throw HttpError(400, DocumentStore::uploadLengthMismatch);
+                // A body that only trickles must not keep many connections for one address
+                // or one account.
+                const UploadsInProgress::Place place(m_uploads, token,
+                                                     m_documents.uploadOwner(token));
                 std::string blob;
                 bool tooLong = false;
                 const bool whole = reader([&](const char* data, std::size_t size) {
@@ -501,6 +506,7 @@ private:
 
     Accounts& m_accounts;
     DocumentStore& m_documents;
+    UploadsInProgress m_uploads;
     // The server's own address as configured, never the request's Host header: a link
     // must not point wherever the request said it was sent.
     std::function<std::string()> m_publicBase;

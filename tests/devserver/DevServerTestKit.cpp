@@ -327,6 +327,9 @@ Reply RawConnection::readReply(int milliseconds) {
                     reply.contentType = value;
                 lineStart = lineEnd + 2;
             }
+            // An interim reply ("100 Continue") has no body.
+            if (head.starts_with("HTTP/1.1 1"))
+                bodyLength = 0;
             const std::size_t available = m_received.size() - headerEnd - 4;
             if ((bodyLength != std::string::npos && available >= bodyLength) || closed) {
                 if (head.starts_with("HTTP/1.1 ") && head.size() > 12)

@@ -85,8 +85,9 @@ public:
     // Sends every byte; false when the connection fails or the server takes nothing for
     // stallMilliseconds.
     bool send(const std::string& bytes, int stallMilliseconds = 5000);
-    // One reply (its body by Content-Length, or up to the close), read within the time;
-    // status 0 when no whole reply came.
+    // One reply (its body by Content-Length, or up to the close; none for an interim
+    // reply such as "100 Continue"), read within the time; status 0 when no whole reply
+    // came.
     Reply readReply(int milliseconds);
     // Tells the server that nothing more will be sent.
     void closeWriting();

@@ -55,6 +55,13 @@ private Q_SLOTS:
     void testBodyBounds_data();
     void testBodyBounds();
     void testSlowHeadersStallNobody();
+    void testIdleConnectionsMakeRoom();
+    void testExpectContinue_data();
+    void testExpectContinue();
+    void testUploadsAtOnce_data();
+    void testUploadsAtOnce();
+    void testTricklingUploadEnds();
+    void testSlowUploadsStallNobody();
 
     void testShareOptions_data();
     void testShareOptions();
@@ -871,6 +878,190 @@ void TestDevServer::testSlowHeadersStallNobody() {
     RawConnection normal(port);
     normal.send("GET /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     // A generous bound: only a server that waits for the slow clients misses it.
+    const Reply reply = normal.readReply(8000);
+    done = true;
+    trickle.join();
+    QCOMPARE(reply.status, 401);
+}
+
+// A client that keeps its connection by sending a small request now and then.
+static const std::string idleRequest = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+void TestDevServer::testIdleConnectionsMakeRoom() {
+    startServer({}, [](devserver::DevServerOptions& options) { options.connectionsAtOnce = 8; });
+    const int port = m_server->port();
+    // As many keep-alive clients as the server has places, each asking again every second,
+    // well within the time a connection may wait for its next request.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(port));
+        QVERIFY(idle.back()->send(idleRequest));
+        QCOMPARE(idle.back()->readReply(8000).status, 404);
+    }
+    std::atomic<bool> done{false};
+    std::thread keepAlive([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            for (auto& connection : idle) {
+                if (connection->send(idleRequest, 100))
+                    connection->readReply(200);
+            }
+        }
+    });
+
+    RawConnection normal(port);
+    normal.send("GET /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // A generous bound: only a server whose places stay taken misses it.
+    const Reply reply = normal.readReply(8000);
+    done = true;
+    keepAlive.join();
+    QCOMPARE(reply.status, 401);
+}
+
+void TestDevServer::testExpectContinue_data() {
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<int>("status"); // of the first reply
+    QTest::addColumn<QString>("errorPart");
+
+    const QString expect = QStringLiteral("Expect: 100-continue\r\n");
+    const QString login = QStringLiteral("POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Type: application/json\r\n") +
+                          expect;
+    QTest::newRow("50 MB sign-in") << login + QStringLiteral("Content-Length: 50000000\r\n") << 413
+                                   << QStringLiteral("trop volumineux");
+    QTest::newRow("chunked sign-in") << login + QStringLiteral("Transfer-Encoding: chunked\r\n")
+                                     << 411 << QStringLiteral("longueur");
+    QTest::newRow("1 GB upload")
+        << QStringLiteral("PUT /upload/%1 HTTP/1.1\r\nHost: 127.0.0.1\r\n").arg(QString(64, u'a')) +
+               expect + QStringLiteral("Content-Length: 1000000000\r\n")
+        << 413 << QStringLiteral("trop volumineux");
+    // A body within bounds is asked for, then answered.
+    QTest::newRow("sign-in") << login + QStringLiteral("Content-Length: 2\r\n") << 100 << QString();
+}
+
+void TestDevServer::testExpectContinue() {
+    QFETCH(QString, head);
+    QFETCH(int, status);
+    QFETCH(QString, errorPart);
+
+    RawConnection connection(m_server->port());
+    QVERIFY(connection.send((head + QStringLiteral("\r\n")).toStdString()));
+    if (status != 100) {
+        // The refusal comes instead of "100 Continue": the client never sends the body.
+        const Reply refusal = connection.readReply(8000);
+        QCOMPARE(refusal.status, status);
+        QVERIFY2(refusal.error().contains(errorPart), qPrintable(refusal.error()));
+        QVERIFY(connection.endsWithin(8000));
+        return;
+    }
+    QCOMPARE(connection.readReply(8000).status, 100);
+    QVERIFY(connection.send("{}"));
+    const Reply reply = connection.readReply(8000);
+    QCOMPARE(reply.status, 400);
+    QVERIFY2(reply.error().contains(u"invalid member"), qPrintable(reply.error()));
+}
+
+// The head of a ciphertext upload, as a client that sends its body slowly starts it.
+static std::string uploadHead(const std::string& uploadUrl, std::size_t length) {
+    return "PUT " + uploadUrl +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+void TestDevServer::testUploadsAtOnce_data() {
+    QTest::addColumn<int>("holders");      // slow uploads under way, one address each
+    QTest::addColumn<bool>("sameAddress"); // whether the refused one goes to the first's
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("same address") << 1 << true << 409
+                                  << QStringLiteral(
+                                         "Un envoi vers cette adresse est déjà en cours.");
+    QTest::newRow("one account's fifth upload")
+        << 4 << false << 429
+        << QStringLiteral("Trop d'envois simultanés pour ce compte : réessayez dans un instant.");
+}
+
+void TestDevServer::testUploadsAtOnce() {
+    QFETCH(int, holders);
+    QFETCH(bool, sameAddress);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    const std::string token = registerUser("owner@example.org");
+    const Sealed sealed = seal(m_pdf);
+    std::vector<std::string> addresses;
+    for (int i = 0; i < holders + (sameAddress ? 0 : 1); ++i) {
+        const Reply slot = m_http->post("/api/documents/uploads",
+                                        json{{"name", "a.pdf"}, {"size", m_pdf.size()}}, token);
+        QCOMPARE(slot.status, 201);
+        addresses.push_back(slot.object()["uploadUrl"]);
+    }
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < holders; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(m_server->port()));
+        QVERIFY(slow.back()->send(uploadHead(addresses[i], sealed.blob.size()) +
+                                  sealed.blob.substr(0, 100)));
+    }
+    // Lets the server start reading those bodies.
+    QTest::qWait(500);
+
+    const std::string refusedAddress = addresses.back();
+    const Reply refused = m_http->put(refusedAddress, sealed.blob);
+    QCOMPARE(refused.status, status);
+    QCOMPARE(refused.error(), error);
+    // The refusal kept the address: once the slow uploads are given up, it takes the body.
+    slow.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_http->put(refusedAddress, sealed.blob).status, 200, 8000);
+}
+
+void TestDevServer::testTricklingUploadEnds() {
+    const std::string token = registerUser("owner@example.org");
+    const Reply slot = m_http->post(
+        "/api/documents/uploads",
+        json{{"name", "a.pdf"}, {"size", devserver::DocumentStore::largestDocument}}, token);
+    QCOMPARE(slot.status, 201);
+    RawConnection connection(m_server->port());
+    QVERIFY(connection.send(
+        uploadHead(slot.object()["uploadUrl"], devserver::DocumentStore::largestDocument + 16)));
+    // A byte every half second: never silent for long, yet the body would take years.
+    Reply reply;
+    const auto giveUp = std::chrono::steady_clock::now() + 15s;
+    while (reply.status == 0 && std::chrono::steady_clock::now() < giveUp) {
+        connection.send("x", 100);
+        reply = connection.readReply(500);
+    }
+    QCOMPARE(reply.status, 400);
+    QVERIFY2(reply.error().contains(u"en entier"), qPrintable(reply.error()));
+}
+
+void TestDevServer::testSlowUploadsStallNobody() {
+    startServer({}, [](devserver::DevServerOptions& options) { options.connectionsAtOnce = 8; });
+    const int port = m_server->port();
+    const std::string token = registerUser("owner@example.org");
+    const Reply slot = m_http->post(
+        "/api/documents/uploads",
+        json{{"name", "a.pdf"}, {"size", devserver::DocumentStore::largestDocument}}, token);
+    QCOMPARE(slot.status, 201);
+    // More slow uploads to one address than the server has places, each sending a byte
+    // now and then.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 12; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port));
+        slow.back()->send(
+            uploadHead(slot.object()["uploadUrl"], devserver::DocumentStore::largestDocument + 16));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (auto& connection : slow)
+                connection->send("x", 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    QTest::qWait(300);
+
+    RawConnection normal(port);
+    normal.send("GET /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // A generous bound: only a server whose places the slow uploads keep misses it.
     const Reply reply = normal.readReply(8000);
     done = true;
     trickle.join();
