@@ -4,6 +4,7 @@
 #include "WaitUntil.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -31,8 +32,9 @@ public:
     };
 
     PrivateDesktop() {
-        for (const QString& tool : {QStringLiteral("openbox"), QStringLiteral("xdotool"),
-                                    QStringLiteral("xprop"), QStringLiteral("wmctrl")}) {
+        for (const QString& tool :
+             {QStringLiteral("openbox"), QStringLiteral("xdotool"), QStringLiteral("xprop"),
+              QStringLiteral("wmctrl"), QStringLiteral("xwininfo")}) {
             if (QStandardPaths::findExecutable(tool).isEmpty()) {
                 m_problem = tool + QStringLiteral(" is not installed (scripts/install-deps.sh)");
                 return;
@@ -71,13 +73,8 @@ public:
     }
 
     ~PrivateDesktop() {
-        if (m_manager.state() != QProcess::NotRunning) {
-            m_manager.terminate();
-            if (!m_manager.waitForFinished(10'000)) {
-                m_manager.kill();
-                m_manager.waitForFinished();
-            }
-        }
+        stop(m_bus);
+        stop(m_manager);
         // Ends the programs still on the display with it.
         m_display.reset();
     }
@@ -88,8 +85,56 @@ public:
     // Whether the display and its window manager run; problem() says why not.
     bool isReady() const { return m_ready; }
     QString problem() const { return m_problem; }
-    // The environment of the tests' own, with DISPLAY leading to this desktop.
+    // The environment of the tests' own, with DISPLAY leading to this desktop (and
+    // DBUS_SESSION_BUS_ADDRESS to its session bus once there is one).
     QProcessEnvironment environment() const { return m_environment; }
+
+    // Gives the desktop a session bus of its own, on which programs find each other; it
+    // starts no service on demand, so that nothing the machine would start for a session (a
+    // keyring, a notification service) joins the test. False with a message in problem()
+    // when dbus-daemon could not start.
+    bool startSessionBus() {
+        QFile configuration(m_home.filePath(QStringLiteral("session-bus.conf")));
+        if (!configuration.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_problem = QStringLiteral("the session bus's configuration could not be written");
+            return false;
+        }
+        configuration.write(
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        configuration.close();
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--config-file=") + configuration.fileName(),
+                     QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                     QStringLiteral("--print-address=1")});
+        QByteArray address;
+        if (m_bus.waitForStarted(10'000)) {
+            waitUntil(
+                [&] {
+                    address += m_bus.readAllStandardOutput();
+                    return address.contains('\n') || m_bus.state() == QProcess::NotRunning;
+                },
+                20'000);
+        }
+        if (!address.contains('\n')) {
+            m_problem = QStringLiteral("dbus-daemon gave no bus address within 20 s");
+            return false;
+        }
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                             QString::fromUtf8(address.trimmed()));
+        return true;
+    }
 
     // Runs a short program (xdotool, xprop, wmctrl, ...) on this desktop to its end, killing
     // it past the limit.
@@ -183,6 +228,12 @@ public:
         return QString::fromLatin1(tool(command).out).trimmed();
     }
 
+    // Whether the window and its parents are mapped, so that it can be seen on the screen.
+    bool isViewable(const QString& window) const {
+        return tool({QStringLiteral("xwininfo"), QStringLiteral("-id"), window})
+            .out.contains("Map State: IsViewable");
+    }
+
     // Whether the window manager keeps window minimised or otherwise out of sight: its
     // ICCCM state is Iconic, or its EWMH state holds _NET_WM_STATE_HIDDEN.
     bool isHidden(const QString& window) const {
@@ -201,6 +252,16 @@ public:
     }
 
 private:
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
     bool managerIsRunning() const {
         return property(QString(), QStringLiteral("_NET_SUPPORTING_WM_CHECK"))
             .contains(QStringLiteral("window id"));
@@ -216,6 +277,7 @@ private:
     QTemporaryDir m_home;
     std::unique_ptr<PrivateDisplay> m_display;
     QProcess m_manager;
+    QProcess m_bus;
     QProcessEnvironment m_environment;
     QString m_problem;
     bool m_ready = false;
