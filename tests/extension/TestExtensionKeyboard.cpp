@@ -19,9 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -172,6 +174,24 @@ private:
         QCOMPARE(extension.exitCode(), 0);
     }
 
+    // Whether the window's picture holds the orange of a failure's message (#c93400).
+    bool showsFailureOrange(const QString& window) const {
+        const QString shot = path(QStringLiteral("window.png"));
+        QFile::remove(shot);
+        m_desktop->tool({QStringLiteral("import"), QStringLiteral("-window"), window, shot},
+                        20'000);
+        const QImage image(shot);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor colour = image.pixelColor(x, y);
+                if (qAbs(colour.red() - 0xc9) < 12 && qAbs(colour.green() - 0x34) < 12 &&
+                    colour.blue() < 12)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     // Waits until the server holds a link for recipient.
     bool waitForLink(const QString& recipient) const {
         return waitUntil([&] { return recipients().contains(recipient); }, 30'000);
@@ -183,6 +203,8 @@ private Q_SLOTS:
         // No bus: the Secret Service cannot be reached, the session file stands in.
         QCOMPARE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
                  QStringLiteral("unix:path=/nonexistent"));
+        if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+            QSKIP("ImageMagick's import is not installed (scripts/install-deps.sh)");
         m_desktop = std::make_unique<PrivateDesktop>();
         if (!m_desktop->isReady())
             QSKIP(qPrintable(m_desktop->problem()));
@@ -339,8 +361,10 @@ private Q_SLOTS:
 
         type(QStringLiteral("Premier essai"));
         key(QStringLiteral("Return"));
-        QVERIFY2(m_desktop->waitForSizeOtherThan(window, formSize, 30'000),
-                 "the recipient typed at once did not start a protect (the form stayed)");
+        // Only the failed screen draws in orange (its message and symbol); the copy is
+        // replaced once the run has refused it.
+        QVERIFY2(waitUntil([&] { return showsFailureOrange(window); }, 30'000),
+                 "the recipient typed at once did not lead to the failed screen");
         // The staged copy now holds a real PDF, so that the next run goes through.
         QStringList copies;
         for (const QString& folder :
