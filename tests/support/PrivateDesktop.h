@@ -114,6 +114,8 @@ public:
 </busconfig>
 )");
         configuration.close();
+        // Its notes (such as a file limit it may not raise) are no concern of the test's.
+        m_bus.setStandardErrorFile(QProcess::nullDevice());
         m_bus.start(QStringLiteral("dbus-daemon"),
                     {QStringLiteral("--config-file=") + configuration.fileName(),
                      QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
