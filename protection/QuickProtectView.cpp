@@ -618,13 +618,14 @@ void QuickProtectView::showPhase() {
 
         // A screen shown anew takes the focus to its first field.
         if (m_emailField)
-            m_emailField->setFocus(Qt::OtherFocusReason);
+            m_pendingFocus = m_emailField.data();
         else if (auto* recipient = m_screen->findChild<QLineEdit*>(QStringLiteral("recipient")))
-            recipient->setFocus(Qt::OtherFocusReason);
+            m_pendingFocus = recipient;
         else if (m_defaultButton)
-            m_defaultButton->setFocus(Qt::OtherFocusReason);
+            m_pendingFocus = m_defaultButton.data();
         else
-            setFocus(Qt::OtherFocusReason);
+            m_pendingFocus = this;
+        givePendingFocus();
     }
 
     if (kind == QuickProtectPhase::Case::working && m_stageLabel) {
@@ -642,6 +643,21 @@ void QuickProtectView::showPhase() {
             bounceCheckMark();
         }
     }
+}
+
+void QuickProtectView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    givePendingFocus();
+}
+
+void QuickProtectView::givePendingFocus() {
+    // Focus given while the view is not shown is lost when a host then moves the view into
+    // its window (a new parent clears it), and a window that is already active gives none
+    // by itself: the focus waits until the view is shown in its window.
+    if (!m_pendingFocus || !isVisible())
+        return;
+    m_pendingFocus->setFocus(Qt::OtherFocusReason);
+    m_pendingFocus = nullptr;
 }
 
 void QuickProtectView::fadeIn(QWidget* widget) {

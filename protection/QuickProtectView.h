@@ -48,6 +48,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -63,6 +64,8 @@ private:
     // focus and a short spring-like fade), else the new payload in place.
     void showPhase();
     void fadeIn(QWidget* screen);
+    // Moves the focus to the field the current screen chose, once the view is shown.
+    void givePendingFocus();
     void updateSignInButton();
     void updateProtectButton();
     void bounceCheckMark();
@@ -84,4 +87,6 @@ private:
     QPointer<QLabel> m_stageLabel;
     QPointer<QLabel> m_checkMark;
     QPointer<QWidget> m_linkField;
+    // Where the focus goes once the view is shown; null once it went there.
+    QPointer<QWidget> m_pendingFocus;
 };

@@ -10,6 +10,7 @@ packages=(
   libgl-dev libxcb1-dev libbenchmark-dev
   libqt6svg6
   xvfb xauth dbus dbus-x11 gnome-keyring xclip xdotool imagemagick curl python3
+  openbox x11-utils wmctrl
   adwaita-icon-theme qt6-translations-l10n
 )
 

@@ -6,6 +6,7 @@
 #include "platform/Notifier.h"
 #include "platform/QtClipboard.h"
 #include "platform/StagingFolder.h"
+#include "platform/WindowActivation.h"
 #include "protection/FilePreviewReader.h"
 #include "protection/PDFCrypto.h"
 #include "protection/QuickProtectModel.h"
@@ -184,9 +185,9 @@ void ProtectPanelController::enqueue(const QList<QUrl>& urls)
 
 void ProtectPanelController::bringPanelForward()
 {
-    m_panel->show();
-    m_panel->raise();
-    m_panel->activateWindow();
+    // The one panel keeps every later file waiting: it comes back whatever the window
+    // manager did with it (minimised, hidden with the desktop shown, on another workspace).
+    bringWindowForward(*m_panel);
 }
 
 void ProtectPanelController::showNext()
