@@ -77,6 +77,9 @@ public:
         m_data.reset();
         return success;
     }
+    // One item at most: there is never another to remove.
+    int removeAllBut(const Attributes&, const QString&) override { return itemNotFound; }
+    QString lastAddedItem() const override { return m_data ? QStringLiteral("item") : QString(); }
     QString messageForStatus(int) const override { return {}; }
     bool lastCallTimedOut() const override { return false; }
 

@@ -24,6 +24,7 @@ constexpr off_t largestFile = 64 * 1024;
 
 const QString fileName = QStringLiteral("session.json");
 const QString removalMarkerName = QStringLiteral("session.signed-out");
+const QString replacedRecordName = QStringLiteral("session.replaced");
 
 FileSystemError lastFileSystemError() {
     return FileSystemError(qt_error_string(errno));
@@ -204,9 +205,10 @@ std::optional<Session> SessionStore::load() const {
             signedOutItemLeft = true;
         }
     }
-
-    // An item that does not read as a session stays; the file is not looked at then.
+    // An item that does not read as a session stays; the file is not looked at then. Items
+    // that a newer one replaced go first: a search could find one of them in its place.
     if (!signedOutItemLeft) {
+        removeReplacedItems();
         if (const std::optional<QByteArray> data = readKeychain())
             return sessionFrom(*data);
     }
@@ -238,13 +240,18 @@ std::optional<Session> SessionStore::load() const {
 
 void SessionStore::save(const Session& session) const {
     const QByteArray bytes = session.toJsonBytes();
-    clear();
+    const bool oldItemsRemoved = clearAll();
 
     const int status = addKeychainItem(bytes);
     if (status == SecretStore::success) {
         // The keychain answers again; an item signed out of was replaced by this one.
         forgetRemoval();
         m_moveGaveUp = false;
+        // An old item that could not be deleted (in a locked keyring other than the one that
+        // adds go to) stays beside the new one, and could be read in its place once that
+        // keyring is unlocked: the new item is recorded as the one to keep.
+        if (!oldItemsRemoved)
+            recordReplacement(m_secrets.lastAddedItem());
         return;
     }
     if (status != SecretStore::missingEntitlement)
@@ -260,9 +267,14 @@ void SessionStore::save(const Session& session) const {
 }
 
 void SessionStore::clear() const {
+    clearAll();
+}
+
+bool SessionStore::clearAll() const {
     const int status = m_secrets.remove(keychainQuery()); // nothing stored is not an error
+    const bool removed = isRemoved(status);
     if (const std::optional<QString> marker = removalMarker()) {
-        if (isRemoved(status)) {
+        if (removed) {
             removeFile(*marker);
             m_removalGaveUp = false;
         } else {
@@ -273,8 +285,41 @@ void SessionStore::clear() const {
             }
         }
     }
+    // No item is kept now: every one went, or every one is to go (signed out of).
+    if (const std::optional<QString> record = replacedRecord())
+        removeFile(*record);
+    m_replacedGaveUp = false;
     if (const std::optional<QString> file = fallbackFileURL())
         removeFile(*file);
+    return removed;
+}
+
+void SessionStore::recordReplacement(const QString& keptItem) const {
+    const std::optional<QString> record = replacedRecord();
+    // Without a name for the new item, the old ones cannot be told from it later.
+    if (!record || keptItem.isEmpty())
+        return;
+    try {
+        writeFileAtomically(*record, keptItem.toUtf8());
+    } catch (const FileSystemError&) {
+    }
+}
+
+void SessionStore::removeReplacedItems() const {
+    const std::optional<QString> record = replacedRecord();
+    if (!record || m_replacedGaveUp)
+        return;
+    const std::optional<QByteArray> keptItem = readFile(*record);
+    if (!keptItem)
+        return;
+    if (keptItem->isEmpty()) {
+        removeFile(*record); // names no item: nothing can be kept apart
+        return;
+    }
+    if (isRemoved(m_secrets.removeAllBut(keychainQuery(), QString::fromUtf8(*keptItem))))
+        removeFile(*record);
+    else
+        m_replacedGaveUp = m_secrets.lastCallTimedOut();
 }
 
 bool SessionStore::isRemoved(int status) {
@@ -293,6 +338,14 @@ std::optional<QString> SessionStore::removalMarker() const {
     if (!container)
         return std::nullopt;
     return *container + u'/' + removalMarkerName;
+}
+
+std::optional<QString> SessionStore::replacedRecord() const {
+    const std::optional<QString> container =
+        GroupContainer::path(m_containerRoot, m_groupIdentifier());
+    if (!container)
+        return std::nullopt;
+    return *container + u'/' + replacedRecordName;
 }
 
 std::optional<QString> SessionStore::fallbackFileURL() const {

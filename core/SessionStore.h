@@ -36,19 +36,26 @@ public:
 // anything else there is no stored session. A file found readable or writable by others is
 // set back to 0600.
 //
-// Two mends over the plain algorithm:
+// Three mends over the plain algorithm:
 // - A clear whose delete could not reach the keychain leaves the marker
 //   "session.signed-out" (mode 0600) in the group folder. The next load deletes the item
 //   first, and neither reads it nor moves the fallback file while that fails, so a session
 //   signed out of never comes back; a later save or move, which replaces the item, removes
 //   the marker.
-// - A move of the file into the keychain, or a delete of a signed-out item during a load,
-//   that ran out of the keychain's time limit (a service that does not answer) is not tried
-//   again by the same store (one per process for the deliverables): loads come at every
-//   activation of the application, and each would wait that whole time again. A successful
-//   save lifts this; the next process tries again. A refusal that came at once (keyring
-//   locked, no service) costs little and is tried again at the next load, so a keyring
-//   unlocked meanwhile takes the file without a new launch.
+// - A save whose delete of the old item failed but whose add worked (the old item sits in
+//   a locked keyring, the new one goes to the unlocked default one) leaves the record
+//   "session.replaced" (mode 0600) in the group folder, naming the new item (a name given
+//   by the keychain, nothing of the session). Every load first deletes every item but that
+//   one, and removes the record once none is left, so after an unlock a single item holds
+//   the newest session and no replaced token stays stored. A clear or save removes the
+//   record: its own delete takes every item.
+// - A move of the file into the keychain, or a delete of a signed-out or replaced item
+//   during a load, that ran out of the keychain's time limit (a service that does not
+//   answer) is not tried again by the same store (one per process for the deliverables):
+//   loads come at every activation of the application, and each would wait that whole time
+//   again. A successful save lifts this; the next process tries again. A refusal that came
+//   at once (keyring locked, no service) costs little and is tried again at the next load,
+//   so a keyring unlocked meanwhile takes the file without a new launch.
 class SessionStore {
 public:
     // The store of the running deliverable: the Secret Service through libsecret, the
@@ -86,6 +93,14 @@ private:
     std::optional<QString> removalMarker() const;
     // The keychain item is no longer a signed-out one.
     void forgetRemoval() const;
+    // clear; whether the keychain holds no item any more.
+    bool clearAll() const;
+    // The record of the item to keep beside replaced ones, or none without a group folder.
+    std::optional<QString> replacedRecord() const;
+    // Records that the item keptItem replaced items that are still in the keychain.
+    void recordReplacement(const QString& keptItem) const;
+    // Deletes the items that the recorded one replaced, and the record once none is left.
+    void removeReplacedItems() const;
 
     SecretStore& m_secrets;
     std::function<QString()> m_groupIdentifier;
@@ -93,4 +108,5 @@ private:
     // A keychain operation of a load ran out of time, and is not tried again here.
     mutable bool m_moveGaveUp = false;
     mutable bool m_removalGaveUp = false;
+    mutable bool m_replacedGaveUp = false;
 };

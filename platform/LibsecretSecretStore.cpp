@@ -330,6 +330,7 @@ std::optional<QByteArray> LibsecretSecretStore::read(const Attributes& attribute
 
 int LibsecretSecretStore::add(const Attributes& attributes, const QByteArray& data)
 {
+    m_lastAddedItem.clear();
     ServiceCall call(m_timeLimit, m_lastCallTimedOut);
     const HashTablePtr table = attributeTable(attributes);
     if (!table)
@@ -366,10 +367,28 @@ int LibsecretSecretStore::add(const Attributes& attributes, const QByteArray& da
         return missingEntitlement;
     const ItemPtr item(secret_item_create_finish(created.get(), &rawError));
     const ErrorPtr error(rawError);
-    return item ? success : statusOf(error.get(), call);
+    if (!item)
+        return statusOf(error.get(), call);
+    m_lastAddedItem = QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())));
+    return success;
 }
 
 int LibsecretSecretStore::remove(const Attributes& attributes)
+{
+    return removeMatching(attributes, QString());
+}
+
+int LibsecretSecretStore::removeAllBut(const Attributes& attributes, const QString& keptItem)
+{
+    return removeMatching(attributes, keptItem);
+}
+
+QString LibsecretSecretStore::lastAddedItem() const
+{
+    return m_lastAddedItem;
+}
+
+int LibsecretSecretStore::removeMatching(const Attributes& attributes, const QString& keptPath)
 {
     ServiceCall call(m_timeLimit, m_lastCallTimedOut);
     const HashTablePtr table = attributeTable(attributes);
@@ -382,12 +401,15 @@ int LibsecretSecretStore::remove(const Attributes& attributes)
     const ItemList items = search(call, service.get(), table.get(), SECRET_SEARCH_ALL);
     if (items.status != success)
         return items.status;
-    if (!items.found)
-        return itemNotFound;
 
-    int status = success;
+    int status = itemNotFound;
     for (GList* link = items.found.get(); link; link = link->next) {
         auto* item = SECRET_ITEM(link->data);
+        if (!keptPath.isEmpty() &&
+            keptPath == QLatin1String(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))))
+            continue;
+        if (status == itemNotFound)
+            status = success;
         if (secret_item_get_locked(item)) {
             // Deleting it would need the keyring unlocked, by its user: the item is out of
             // reach for now, like a keychain that cannot be used.

@@ -34,8 +34,11 @@
 // none, adds and removes with missingEntitlement, and lastCallTimedOut tells it apart
 // from a refusal.
 //
+// An item is identified by its object path on the bus (the keyring keeps it with the item).
+//
 // Owned by whoever builds the session store (one per process for the deliverables); holds
-// no state beyond its time limit and whether its last call ran out of time. Synchronous;
+// no state beyond its time limit, whether its last call ran out of time and the path of
+// the item that its last add made. Synchronous;
 // used from one thread at a time.
 class LibsecretSecretStore final : public SecretStore {
 public:
@@ -51,11 +54,18 @@ public:
     std::optional<QByteArray> read(const Attributes& attributes) override;
     int add(const Attributes& attributes, const QByteArray& data) override;
     int remove(const Attributes& attributes) override;
+    // The item kept is named by its object path on the bus.
+    int removeAllBut(const Attributes& attributes, const QString& keptItem) override;
+    QString lastAddedItem() const override;
     // A French text for each status above (success included), empty for any other.
     QString messageForStatus(int status) const override;
     bool lastCallTimedOut() const override;
 
 private:
+    // Deletes the matching items but the one at keptPath (none when empty).
+    int removeMatching(const Attributes& attributes, const QString& keptPath);
+
     std::chrono::milliseconds m_timeLimit;
     bool m_lastCallTimedOut = false;
+    QString m_lastAddedItem;
 };

@@ -27,6 +27,13 @@ public:
     virtual int add(const Attributes& attributes, const QByteArray& data) = 0;
     // Deletes the items matching the attributes; the status.
     virtual int remove(const Attributes& attributes) = 0;
+    // Deletes the items matching the attributes except the one whose identifier is keptItem;
+    // the status, as remove's (itemNotFound when no other item matched).
+    virtual int removeAllBut(const Attributes& attributes, const QString& keptItem) = 0;
+    // The identifier of the item that the last add made, empty when that add failed. It
+    // names the item for removeAllBut, in this process and later ones, and says nothing of
+    // its content.
+    virtual QString lastAddedItem() const = 0;
     // The text for a status, or empty when there is none.
     virtual QString messageForStatus(int status) const = 0;
     // Whether the last read, add or remove ended because the service did not answer within

@@ -1,6 +1,7 @@
 #include "app/ui/DeleteAccountView.h"
 
 #include "model/AppModel.h"
+#include "app/ui/BreakableLabel.h"
 #include "app/ui/SymbolLabel.h"
 #include "core/Error.h"
 #include "platform/SymbolIcons.h"
@@ -8,6 +9,7 @@
 #include "platform/TextStyle.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +22,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int sheetWidth = 460;
+constexpr int sheetHeight = 420;
 
 QString headerText(const AppModel& model) {
     if (!model.session())
@@ -35,7 +40,7 @@ DeleteAccountView::DeleteAccountView(AppModel& model, QWidget* parent)
     , m_model(model) {
     setWindowTitle(QStringLiteral("Supprimer le compte"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(460, 420);
+    setFixedSize(sheetWidth, sheetHeight);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(14);
@@ -54,8 +59,12 @@ DeleteAccountView::DeleteAccountView(AppModel& model, QWidget* parent)
     toolbar->addSpacing(cancel->sizeHint().width());
     layout->addLayout(toolbar);
 
-    // Warning section.
-    auto* warning = new QGroupBox(headerText(model), this);
+    // Warning section, under its header: the account's name and address, which wrap where
+    // they are long rather than widen the sheet.
+    m_header = new BreakableLabel(QString(), this);
+    m_header->setObjectName(QStringLiteral("warningHeader"));
+    layout->addWidget(m_header);
+    auto* warning = new QGroupBox(this);
     warning->setObjectName(QStringLiteral("warningSection"));
     auto* warningRows = new QVBoxLayout(warning);
     struct Line {
@@ -132,10 +141,33 @@ DeleteAccountView::DeleteAccountView(AppModel& model, QWidget* parent)
     layout->addStretch(1);
 
     // The header follows the session: it disappears with the sign-out of a deletion.
-    connect(&m_model, &AppModel::sessionChanged, warning,
-            [this, warning] { warning->setTitle(headerText(m_model)); });
+    connect(&m_model, &AppModel::sessionChanged, this, &DeleteAccountView::showHeader);
+    showHeader();
 
     refresh();
+    fitToContent();
+}
+
+void DeleteAccountView::showHeader() {
+    m_header->setPlainText(headerText(m_model));
+    m_header->setVisible(m_model.session().has_value());
+}
+
+void DeleteAccountView::fitToContent() {
+    // Word-wrapped texts need the height that they take at the sheet's width, which the
+    // layout's preferred size does not know.
+    const int height = layout()->totalHeightForWidth(sheetWidth);
+    const QSize size(sheetWidth, std::max(sheetHeight, height));
+    if (minimumSize() != size || maximumSize() != size)
+        setFixedSize(size);
+}
+
+bool DeleteAccountView::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // A header or an error shown or hidden: the sheet follows its content.
+    if (event->type() == QEvent::LayoutRequest)
+        fitToContent();
+    return handled;
 }
 
 void DeleteAccountView::showEvent(QShowEvent* event) {

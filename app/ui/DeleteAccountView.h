@@ -8,6 +8,7 @@
 #include <optional>
 
 class AppModel;
+class BreakableLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -19,7 +20,8 @@ class SymbolLabel;
 // sheet then closes itself. Window-modal over the window that opens it; its state starts
 // anew each time it is built. While a deletion runs it refuses to be closed by Escape or
 // the window's close button; "Annuler" always closes it, and a deletion under way goes on
-// to its end. The model must outlive the sheet. Main thread.
+// to its end. It is 460 wide and 420 high, higher only when its texts need more lines
+// (a long name or address). The model must outlive the sheet. Main thread.
 class DeleteAccountView : public QDialog {
     Q_OBJECT
 
@@ -37,16 +39,20 @@ public:
     void reject() override;
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void dismiss();
     void refresh();
+    void showHeader();
+    void fitToContent();
 
     AppModel& m_model;
     bool m_isDeleting = false;
     std::optional<QString> m_error;
 
+    BreakableLabel* m_header;
     QLineEdit* m_password;
     SymbolLabel* m_errorLabel;
     QPushButton* m_deleteButton;

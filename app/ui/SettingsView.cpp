@@ -1,6 +1,7 @@
 #include "app/ui/SettingsView.h"
 
 #include "model/AppModel.h"
+#include "app/ui/BreakableLabel.h"
 #include "app/ui/DeleteAccountView.h"
 #include "app/ui/DesktopSettings.h"
 #include "app/ui/ServicePages.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -267,19 +269,24 @@ void SettingsView::buildAccount() {
 
     const UserInfo user = m_model.session()->user;
     auto* group = new QGroupBox(m_accountContent);
-    QFormLayout* form = groupedForm(group);
+    // Rows of a label and its content in a grid: a long name or address wraps in the
+    // content's column (at the height its lines need at that width) and never narrows the
+    // labels.
+    auto* form = new QGridLayout(group);
+    form->setColumnStretch(1, 1);
+    const auto addRow = [group, form](const QString& label, QWidget* content) {
+        const int row = form->rowCount();
+        form->addWidget(plainLabel(label, group), row, 0, Qt::AlignLeft | Qt::AlignTop);
+        form->addWidget(content, row, 1);
+    };
     auto value = [group](const QString& text, const QString& name) {
-        auto* label = plainLabel(text, group);
+        auto* label = new BreakableLabel(text, group);
         label->setObjectName(name);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return label;
     };
-    form->addRow(plainLabel(QStringLiteral("Nom"), group),
-                 value(user.name, QStringLiteral("nameValue")));
-    form->addRow(plainLabel(QStringLiteral("E-mail"), group),
-                 value(user.email, QStringLiteral("emailValue")));
-    form->addRow(plainLabel(QStringLiteral("Offre"), group),
-                 value(planText(user.plan), QStringLiteral("planValue")));
+    addRow(QStringLiteral("Nom"), value(user.name, QStringLiteral("nameValue")));
+    addRow(QStringLiteral("E-mail"), value(user.email, QStringLiteral("emailValue")));
+    addRow(QStringLiteral("Offre"), value(planText(user.plan), QStringLiteral("planValue")));
 
     auto* links = new QWidget(group);
     auto* linkRow = new QHBoxLayout(links);
@@ -296,7 +303,7 @@ void SettingsView::buildAccount() {
                                servicePageURL(base, QStringLiteral("conditions")),
                                QStringLiteral("termsLink"), links));
     linkRow->addStretch(1);
-    form->addRow(plainLabel(QStringLiteral("Aide"), group), links);
+    addRow(QStringLiteral("Aide"), links);
 
     auto* actions = new QWidget(group);
     auto* actionRow = new QHBoxLayout(actions);
@@ -312,7 +319,7 @@ void SettingsView::buildAccount() {
     actionRow->addWidget(deleteButton);
     actionRow->addStretch(1);
     actionRow->addWidget(signOut);
-    form->addRow(actions);
+    form->addWidget(actions, form->rowCount(), 0, 1, 2);
     layout->addWidget(group);
 }
 

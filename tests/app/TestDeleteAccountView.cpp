@@ -1,8 +1,10 @@
 #include "app/ui/DeleteAccountView.h"
 
+#include "app/ui/BreakableLabel.h"
 #include "app/ui/SymbolLabel.h"
 #include "platform/SystemColors.h"
 
+#include "AccountTexts.h"
 #include "AppTestFixture.h"
 #include "WrappedLabels.h"
 
@@ -53,7 +55,7 @@ private Q_SLOTS:
     void testOpening() {
         openSheet();
         QTRY_VERIFY(password()->hasFocus());
-        QCOMPARE(child<QGroupBox>(sheet, QStringLiteral("warningSection"))->title(),
+        QCOMPARE(child<BreakableLabel>(sheet, QStringLiteral("warningHeader"))->plainText(),
                  QStringLiteral("Alice Martin · alice@exemple.fr"));
         QVERIFY(!deleteButton()->isEnabled());
         QVERIFY(!errorLabel()->isVisible());
@@ -86,7 +88,33 @@ private Q_SLOTS:
     void testWithoutSessionNoHeader() {
         model->signOut();
         openSheet();
-        QVERIFY(child<QGroupBox>(sheet, QStringLiteral("warningSection"))->title().isEmpty());
+        QVERIFY(!child<BreakableLabel>(sheet, QStringLiteral("warningHeader"))->isVisible());
+    }
+
+    // However long the account's name and address, every text of the sheet shows whole, at
+    // the sheet's width; the header breaks inside the address rather than widen the sheet.
+    void testAccountTextsShowWhole_data() { addAccountRows(); }
+
+    void testAccountTextsShowWhole() {
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        model.reset();
+        fixture->store->save(sampleSession(QStringLiteral("tok-long"), email, name));
+        model = fixture->makeModel();
+        openSheet();
+
+        auto* header = child<BreakableLabel>(sheet, QStringLiteral("warningHeader"));
+        QCOMPARE(header->plainText(), name + QStringLiteral(" · ") + email);
+        QCOMPARE(header->accessibleName(), header->plainText());
+        QTRY_COMPARE(cutLabels(*sheet), QStringList());
+        QCOMPARE(sheet->width(), 460);
+        QVERIFY(sheet->height() >= 420);
+        // The two longest warnings keep their second lines.
+        for (SymbolLabel* line : sheet->findChildren<SymbolLabel*>()) {
+            if (line->text().size() > 80)
+                QVERIFY2(line->height() >= 2 * line->fontMetrics().lineSpacing(),
+                         qPrintable(line->text()));
+        }
     }
 
     void testRefusedPasswordKeepsTheAccount() {

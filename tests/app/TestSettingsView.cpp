@@ -1,12 +1,15 @@
 #include "app/ui/SettingsView.h"
 
+#include "app/ui/BreakableLabel.h"
 #include "core/Error.h"
 #include "platform/SystemColors.h"
 
+#include "AccountTexts.h"
 #include "AppTestFixture.h"
 #include "WrappedLabels.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -212,6 +215,38 @@ private Q_SLOTS:
         QCOMPARE(text("signedOutText"), QStringLiteral("Vous n'êtes pas connecté."));
         QVERIFY(!child(view.get(), QStringLiteral("deleteAccountButton")));
         QVERIFY(!child(view.get(), QStringLiteral("helpLink")));
+    }
+
+    // However long the account's name and address, the account tab shows every text
+    // whole (the row labels too) in the 520-wide window, and so does the deletion sheet
+    // opened from it. The address copied from the tab is the address itself.
+    void testAccountTextsShowWhole_data() { addAccountRows(); }
+
+    void testAccountTextsShowWhole() {
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        model.reset();
+        fixture->store->save(sampleSession(QStringLiteral("tok-long"), email, name));
+        model = fixture->makeModel();
+        openView();
+        view->setCurrentTab(1);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTRY_COMPARE(cutLabels(*view), QStringList());
+        QCOMPARE(view->width(), 520);
+        auto* address = child<BreakableLabel>(view.get(), QStringLiteral("emailValue"));
+        QCOMPARE(address->plainText(), email);
+        QCOMPARE(child<BreakableLabel>(view.get(), QStringLiteral("nameValue"))->plainText(), name);
+
+        address->setSelection(0, int(address->text().size()));
+        QTest::keySequence(address, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), email);
+
+        child<QPushButton>(view.get(), QStringLiteral("deleteAccountButton"))->click();
+        QPointer<DeleteAccountView> sheet = view->deletionSheet();
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QTRY_COMPARE(cutLabels(*sheet), QStringList());
+        QCOMPARE(sheet->width(), 460);
     }
 
     void testDeletionFromTheAccountTab() {

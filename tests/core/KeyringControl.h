@@ -15,9 +15,9 @@
 #include <utility>
 
 // What the keyring tests do to gnome-keyring behind the program's back, over the session
-// bus of the test process: lock and unlock the login collection as a desktop session
-// would (without any prompt), list the items that carry some attributes, and watch for
-// the keyring's prompt window being started.
+// bus of the test process: lock and unlock collections as a desktop session would (without
+// any prompt), make a second collection and the default one, list the items that carry
+// some attributes, and watch for the keyring's prompt window being started.
 
 namespace keyring {
 
@@ -38,38 +38,71 @@ inline QDBusMessage callService(const QString& interface, const QString& method,
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
 }
 
-// Locks the login collection, as an auto-login desktop leaves it; true when it is locked
+// Locks a collection, as an auto-login desktop leaves the login one; true when it is locked
 // at once (no prompt needed).
-inline bool lockLogin() {
-    const QDBusMessage reply = callService(
-        serviceInterface, QStringLiteral("Lock"),
-        {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(loginCollection)})});
+inline bool lockCollection(const QString& collection) {
+    const QDBusMessage reply =
+        callService(serviceInterface, QStringLiteral("Lock"),
+                    {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)})});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return false;
     const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
-    return locked.contains(QDBusObjectPath(loginCollection));
+    return locked.contains(QDBusObjectPath(collection));
 }
 
-// Unlocks the login collection with its password, as the desktop's login does (through
-// gnome-keyring's own interface for it, which never prompts). True on success.
-inline bool unlockLogin(const QByteArray& password) {
-    // The password travels in clear over a "plain" session of this connection.
+// Calls one of gnome-keyring's own methods that take a collection's password (they never
+// prompt), with the password as the last argument. The password travels in clear over a
+// "plain" session of this connection.
+inline QDBusMessage callWithPassword(const QString& method, QVariantList arguments,
+                                     const QByteArray& password) {
     const QDBusMessage opened =
         callService(serviceInterface, QStringLiteral("OpenSession"),
                     {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
-        return false;
+        return opened;
     const auto session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
 
     QDBusArgument secret;
     secret.beginStructure();
     secret << session << QByteArray() << password << QStringLiteral("text/plain");
     secret.endStructure();
-    const QDBusMessage reply = callService(
-        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-        QStringLiteral("UnlockWithMasterPassword"),
-        {QVariant::fromValue(QDBusObjectPath(loginCollection)), QVariant::fromValue(secret)});
-    return reply.type() == QDBusMessage::ReplyMessage;
+    arguments << QVariant::fromValue(secret);
+    return callService(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                       method, arguments);
+}
+
+// Unlocks a collection with its password, as the desktop's login does. True on success.
+inline bool unlockCollection(const QString& collection, const QByteArray& password) {
+    return callWithPassword(QStringLiteral("UnlockWithMasterPassword"),
+                            {QVariant::fromValue(QDBusObjectPath(collection))}, password)
+               .type() == QDBusMessage::ReplyMessage;
+}
+
+inline bool lockLogin() {
+    return lockCollection(loginCollection);
+}
+inline bool unlockLogin(const QByteArray& password) {
+    return unlockCollection(loginCollection, password);
+}
+
+// Makes a further collection with this label and password, unlocked, as a user who keeps a
+// second keyring; its path, or empty.
+inline QString createCollection(const QString& label, const QByteArray& password) {
+    const QVariantMap properties{
+        {QStringLiteral("org.freedesktop.Secret.Collection.Label"), label}};
+    const QDBusMessage reply = callWithPassword(QStringLiteral("CreateWithMasterPassword"),
+                                                {QVariant::fromValue(properties)}, password);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return {};
+    return qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
+}
+
+// Makes a collection the default one, where new items go. True on success.
+inline bool setDefaultCollection(const QString& collection) {
+    return callService(
+               serviceInterface, QStringLiteral("SetAlias"),
+               {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(collection))})
+               .type() == QDBusMessage::ReplyMessage;
 }
 
 // The paths of the unlocked and of the locked items that carry these attributes.

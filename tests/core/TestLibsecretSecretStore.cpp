@@ -96,6 +96,33 @@ private Q_SLOTS:
         QCOMPARE(secrets.remove(attributes(testGroup)), SecretStore::itemNotFound);
     }
 
+    // An add names its item; a removal can keep that one and take every other match.
+    void removeAllButKeepsTheNamedItem() {
+        QCOMPARE(secrets.add(attributes(testGroup), QByteArray("one")), SecretStore::success);
+        const QString first = secrets.lastAddedItem();
+        QCOMPARE(secrets.add(attributes(otherTestGroup), QByteArray("two")), SecretStore::success);
+        const QString kept = secrets.lastAddedItem();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(first != kept);
+        // Both groups' items carry these.
+        const SecretStore::Attributes both{
+            {QStringLiteral("service"), QStringLiteral("app.quorvelle.session")},
+            {QStringLiteral("account"), QStringLiteral("default")},
+        };
+
+        QCOMPARE(secrets.removeAllBut(both, kept), SecretStore::success);
+        QVERIFY(!secrets.read(attributes(testGroup)));
+        QVERIFY(secrets.read(attributes(otherTestGroup)) == QByteArray("two"));
+        QCOMPARE(secrets.removeAllBut(both, kept), SecretStore::itemNotFound);
+        QVERIFY(secrets.read(attributes(otherTestGroup)) == QByteArray("two"));
+
+        SecretStore::Attributes unknown = both;
+        unknown.insert(QStringLiteral("unknown"), QStringLiteral("x"));
+        QCOMPARE(secrets.add(unknown, QByteArray("three")), LibsecretSecretStore::parameterError);
+        QVERIFY(secrets.lastAddedItem().isEmpty());
+    }
+
     void bytesAreKeptExactly_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::newRow("empty") << QByteArray();

@@ -43,6 +43,8 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
     std::unique_ptr<PrivateKeyring> keyringDaemon;
     std::unique_ptr<keyring::PrompterWatch> prompter;
     QString daemon;
+    // A second keyring of the user's, made by the test that needs it.
+    QString otherCollection;
     LibsecretSecretStore secrets;
     std::unique_ptr<QTemporaryDir> root;
 
@@ -56,8 +58,8 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
         return root->path() + u'/' + testGroup + QStringLiteral("/session.json");
     }
 
-    // The keychain holds exactly one item, with this session; no fallback file or
-    // signed-out marker is left.
+    // The keychain holds exactly one item, with this session; no fallback file, signed-out
+    // marker or record of replaced items is left.
     void checkMovedIntoTheKeychain(const Session& session) {
         const auto [unlocked, locked] = keyring::searchItems(attributes());
         QCOMPARE(unlocked.size(), 1);
@@ -66,6 +68,8 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
         QVERIFY(!QFile::exists(filePath()));
         QVERIFY(!QFile::exists(root->path() + u'/' + testGroup +
                                QStringLiteral("/session.signed-out")));
+        QVERIFY(
+            !QFile::exists(root->path() + u'/' + testGroup + QStringLiteral("/session.replaced")));
     }
 
     // One launch of a deliverable: a new process that loads the stored session. Gives how
@@ -126,6 +130,10 @@ private Q_SLOTS:
         QCOMPARE(prompter->starts(), 0);
         QCOMPARE(keyring::serviceOwner(), daemon);
         QVERIFY(keyring::unlockLogin(loginPassword));
+        if (!otherCollection.isEmpty()) {
+            QVERIFY(keyring::unlockCollection(otherCollection, loginPassword));
+            QVERIFY(keyring::setDefaultCollection(keyring::loginCollection));
+        }
         secrets.remove(attributes());
     }
 
@@ -212,6 +220,54 @@ private Q_SLOTS:
         const std::optional<Session> loaded = s.load();
         QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
         checkMovedIntoTheKeychain(sampleSession(QStringLiteral("b")));
+    }
+
+    // The old session sits in a second keyring, locked, while new items go to the unlocked
+    // login keyring: the save of a new session cannot delete the old one. Loads give the
+    // new session meanwhile; once the second keyring is unlocked, the next load (of a new
+    // launch or of the same store) or save leaves one item, with the newest session, and
+    // the replaced token is gone.
+    void replacedSessionInALockedKeyringGoesOnceUnlocked_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("next launch") << QStringLiteral("launch");
+        QTest::newRow("same store loads") << QStringLiteral("load");
+        QTest::newRow("same store saves") << QStringLiteral("save");
+    }
+
+    void replacedSessionInALockedKeyringGoesOnceUnlocked() {
+        QFETCH(QString, next);
+        if (otherCollection.isEmpty())
+            otherCollection = keyring::createCollection(QStringLiteral("Autre"), loginPassword);
+        QVERIFY(!otherCollection.isEmpty());
+        const Session a = sampleSession(QStringLiteral("a"));
+        const Session b = sampleSession(QStringLiteral("b"));
+        const Session c = sampleSession(QStringLiteral("c"));
+        const SessionStore s = store();
+
+        QVERIFY(keyring::setDefaultCollection(otherCollection));
+        s.save(a);
+        QVERIFY(keyring::setDefaultCollection(keyring::loginCollection));
+        QVERIFY(keyring::lockCollection(otherCollection));
+        s.save(b);
+        QCOMPARE(keyring::searchItems(attributes()).second.size(), 1);
+        QVERIFY(launch(QStringLiteral("b")) >= 0);
+        const std::optional<Session> whileLocked = s.load();
+        QVERIFY(whileLocked && *whileLocked == b);
+
+        QVERIFY(keyring::unlockCollection(otherCollection, loginPassword));
+        Session newest = b;
+        if (next == QStringLiteral("launch")) {
+            QVERIFY(launch(QStringLiteral("b")) >= 0);
+        } else if (next == QStringLiteral("load")) {
+            const std::optional<Session> loaded = s.load();
+            QVERIFY(loaded && *loaded == b);
+        } else {
+            s.save(c);
+            newest = c;
+        }
+        checkMovedIntoTheKeychain(newest);
+        const std::optional<Session> loaded = s.load();
+        QVERIFY(loaded && *loaded == newest);
     }
 
     // Signed out while the keyring was locked: once it is unlocked, the session signed out

@@ -60,6 +60,9 @@ class TestSessionStore : public QObject {
     QString markerPath() const {
         return root->path() + u'/' + group + QStringLiteral("/session.signed-out");
     }
+    QString replacedRecordPath() const {
+        return root->path() + u'/' + group + QStringLiteral("/session.replaced");
+    }
 
 private Q_SLOTS:
     void init() {
@@ -500,6 +503,57 @@ private Q_SLOTS:
         QVERIFY(secrets->items.first().data == b.toJsonBytes());
         QVERIFY(!QFile::exists(markerPath()));
         QVERIFY(!QFile::exists(filePath()));
+    }
+
+    // A save that cannot delete the old item (locked, in another keyring) still adds the
+    // new one; the old one goes as soon as it can be reached, whether the next step is a
+    // load, a save or a sign-out, and no replaced session is ever read in the meantime.
+    void replacedItemGoesOnceReachable_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("load") << QStringLiteral("load");
+        QTest::newRow("save") << QStringLiteral("save");
+        QTest::newRow("sign-out while locked") << QStringLiteral("clear");
+    }
+
+    void replacedItemGoesOnceReachable() {
+        QFETCH(QString, next);
+        const Session a = sampleSession(QStringLiteral("a"));
+        const Session b = sampleSession(QStringLiteral("b"));
+        const Session c = sampleSession(QStringLiteral("c"));
+        store().save(a);
+        secrets->items.first().locked = true;
+
+        store().save(b);
+        QCOMPARE(secrets->items.size(), 2);
+        QCOMPARE(modeOf(replacedRecordPath()), 0600);
+        QVERIFY(!QFile::exists(markerPath()));
+        for (int count = 0; count < 2; ++count) {
+            const std::optional<Session> loaded = store().load();
+            QVERIFY(loaded && *loaded == b);
+        }
+        QCOMPARE(secrets->items.size(), 2);
+
+        std::optional<Session> expected = b;
+        if (next == QStringLiteral("clear")) {
+            store().clear();
+            expected.reset();
+        }
+        secrets->items.first().locked = false;
+        if (next == QStringLiteral("save")) {
+            store().save(c);
+            expected = c;
+        }
+        const std::optional<Session> loaded = store().load();
+        QCOMPARE(loaded.has_value(), expected.has_value());
+        if (expected) {
+            QVERIFY(*loaded == *expected);
+            QCOMPARE(secrets->items.size(), 1);
+            QVERIFY(secrets->items.first().data == expected->toJsonBytes());
+        } else {
+            QVERIFY(secrets->items.isEmpty());
+        }
+        QVERIFY(!QFile::exists(replacedRecordPath()));
+        QVERIFY(!QFile::exists(markerPath()));
     }
 
     // While the signed-out item cannot be deleted, the file is not moved into the keychain
