@@ -15,13 +15,11 @@ namespace devserver {
 
 namespace {
 
-[[noreturn]] void failWithErrno(const std::string& what)
-{
+[[noreturn]] void failWithErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void writeAll(int fd, const std::string& bytes)
-{
+void writeAll(int fd, const std::string& bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -39,8 +37,7 @@ void writeAll(int fd, const std::string& bytes)
 } // namespace
 
 BlobStore::BlobStore(std::filesystem::path folder)
-    : m_folder(std::move(folder))
-{
+    : m_folder(std::move(folder)) {
     if (m_folder.empty())
         return;
     if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -57,8 +54,7 @@ BlobStore::BlobStore(std::filesystem::path folder)
         failWithErrno("cannot set the data folder's mode");
 }
 
-BlobStore::~BlobStore()
-{
+BlobStore::~BlobStore() {
     if (m_folder.empty())
         return;
     std::lock_guard lock(m_mutex);
@@ -68,8 +64,7 @@ BlobStore::~BlobStore()
     }
 }
 
-bool BlobStore::isValidId(const std::string& id)
-{
+bool BlobStore::isValidId(const std::string& id) {
     if (id.size() != 32)
         return false;
     for (char c : id) {
@@ -79,15 +74,13 @@ bool BlobStore::isValidId(const std::string& id)
     return true;
 }
 
-std::filesystem::path BlobStore::pathFor(const std::string& id, Kind kind) const
-{
+std::filesystem::path BlobStore::pathFor(const std::string& id, Kind kind) const {
     if (!isValidId(id))
         throw std::invalid_argument("not a document id");
     return m_folder / (id + (kind == Kind::Sealed ? ".sealed" : ".pdf"));
 }
 
-void BlobStore::put(const std::string& id, Kind kind, std::string bytes)
-{
+void BlobStore::put(const std::string& id, Kind kind, std::string bytes) {
     if (m_folder.empty()) {
         std::lock_guard lock(m_mutex);
         m_memory[{id, kind}] = std::make_shared<const std::string>(std::move(bytes));
@@ -97,8 +90,8 @@ void BlobStore::put(const std::string& id, Kind kind, std::string bytes)
     // A name of its own for each writer: two uploads to one address never mix their bytes.
     auto temporary = target;
     temporary += '.' + crypto::randomHex(8) + ".part";
-    const int fd = ::open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         failWithErrno("cannot create a document file");
     try {
@@ -124,8 +117,7 @@ void BlobStore::put(const std::string& id, Kind kind, std::string bytes)
     m_memory[{id, kind}] = nullptr;
 }
 
-FileDescriptor BlobStore::openFile(const std::string& id, Kind kind) const
-{
+FileDescriptor BlobStore::openFile(const std::string& id, Kind kind) const {
     {
         std::lock_guard lock(m_mutex);
         if (!m_memory.contains({id, kind}))
@@ -143,8 +135,7 @@ FileDescriptor BlobStore::openFile(const std::string& id, Kind kind) const
     return file;
 }
 
-std::shared_ptr<const std::string> BlobStore::get(const std::string& id, Kind kind) const
-{
+std::shared_ptr<const std::string> BlobStore::get(const std::string& id, Kind kind) const {
     if (m_folder.empty()) {
         std::lock_guard lock(m_mutex);
         const auto found = m_memory.find({id, kind});
@@ -168,8 +159,7 @@ std::shared_ptr<const std::string> BlobStore::get(const std::string& id, Kind ki
     return std::make_shared<const std::string>(std::move(bytes));
 }
 
-FileDescriptor BlobStore::open(const std::string& id, Kind kind) const
-{
+FileDescriptor BlobStore::open(const std::string& id, Kind kind) const {
     if (!m_folder.empty())
         return openFile(id, kind);
     std::shared_ptr<const std::string> bytes;
@@ -183,8 +173,7 @@ FileDescriptor BlobStore::open(const std::string& id, Kind kind) const
     return FileDescriptor::inMemoryCopy(*bytes);
 }
 
-void BlobStore::erase(const std::string& id)
-{
+void BlobStore::erase(const std::string& id) {
     std::lock_guard lock(m_mutex);
     for (Kind kind : {Kind::Sealed, Kind::Pdf}) {
         const auto found = m_memory.find({id, kind});
