@@ -75,7 +75,7 @@ struct ViewerOpening {
 // The documents of every owner with their links and audit events, their keys, and the
 // upload slots. Every owner route names the owner: a document of someone else is "not
 // found", exactly like a missing one. Refusals are thrown as HttpError. Thread-safe; the
-// slow parts (decryption, PDF work) run outside the lock.
+// slow parts (writing and reading documents, decryption, PDF work) run outside the lock.
 class DocumentStore {
 public:
     static constexpr std::int64_t largestDocument = 52'428'800;
