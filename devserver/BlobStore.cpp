@@ -86,6 +86,11 @@ void BlobStore::put(const std::string& id, Kind kind, std::string bytes) {
         m_memory[{id, kind}] = std::make_shared<const std::string>(std::move(bytes));
         return;
     }
+    // What was handed in, a decrypted PDF among it, lingers in memory on no road out.
+    struct WipedOnReturn {
+        std::string& bytes;
+        ~WipedOnReturn() { crypto::wipe(bytes.data(), bytes.size()); }
+    } wiped{bytes};
     const auto target = pathFor(id, kind);
     // A name of its own for each writer: two uploads to one address never mix their bytes.
     auto temporary = target;
@@ -101,7 +106,6 @@ void BlobStore::put(const std::string& id, Kind kind, std::string bytes) {
         ::unlink(temporary.c_str());
         throw;
     }
-    crypto::wipe(bytes.data(), bytes.size());
     if (::close(fd) != 0) {
         ::unlink(temporary.c_str());
         failWithErrno("cannot store a document file");
