@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,13 +15,11 @@ namespace devserver {
 
 namespace {
 
-[[noreturn]] void failWithErrno(const std::string& what)
-{
+[[noreturn]] void failWithErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void writeAll(int fd, const std::string& bytes)
-{
+void writeAll(int fd, const std::string& bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -40,8 +37,7 @@ void writeAll(int fd, const std::string& bytes)
 } // namespace
 
 BlobStore::BlobStore(std::filesystem::path folder)
-    : m_folder(std::move(folder))
-{
+    : m_folder(std::move(folder)) {
     if (m_folder.empty())
         return;
     if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -58,8 +54,7 @@ BlobStore::BlobStore(std::filesystem::path folder)
         failWithErrno("cannot set the data folder's mode");
 }
 
-BlobStore::~BlobStore()
-{
+BlobStore::~BlobStore() {
     if (m_folder.empty())
         return;
     std::lock_guard lock(m_mutex);
@@ -69,8 +64,7 @@ BlobStore::~BlobStore()
     }
 }
 
-bool BlobStore::isValidId(const std::string& id)
-{
+bool BlobStore::isValidId(const std::string& id) {
     if (id.size() != 32)
         return false;
     for (char c : id) {
@@ -80,25 +74,29 @@ bool BlobStore::isValidId(const std::string& id)
     return true;
 }
 
-std::filesystem::path BlobStore::pathFor(const std::string& id, Kind kind) const
-{
+std::filesystem::path BlobStore::pathFor(const std::string& id, Kind kind) const {
     if (!isValidId(id))
         throw std::invalid_argument("not a document id");
     return m_folder / (id + (kind == Kind::Sealed ? ".sealed" : ".pdf"));
 }
 
-void BlobStore::put(const std::string& id, Kind kind, std::string bytes)
-{
+void BlobStore::put(const std::string& id, Kind kind, std::string bytes) {
     if (m_folder.empty()) {
         std::lock_guard lock(m_mutex);
         m_memory[{id, kind}] = std::make_shared<const std::string>(std::move(bytes));
         return;
     }
+    // What was handed in, a decrypted PDF among it, lingers in memory on no road out.
+    struct WipedOnReturn {
+        std::string& bytes;
+        ~WipedOnReturn() { crypto::wipe(bytes.data(), bytes.size()); }
+    } wiped{bytes};
     const auto target = pathFor(id, kind);
+    // A name of its own for each writer: two uploads to one address never mix their bytes.
     auto temporary = target;
-    temporary += ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    temporary += '.' + crypto::randomHex(8) + ".part";
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         failWithErrno("cannot create a document file");
     try {
@@ -108,33 +106,78 @@ void BlobStore::put(const std::string& id, Kind kind, std::string bytes)
         ::unlink(temporary.c_str());
         throw;
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (::close(fd) != 0) {
         ::unlink(temporary.c_str());
         failWithErrno("cannot store a document file");
     }
-    crypto::wipe(bytes.data(), bytes.size());
-    // In folder mode the map only remembers which files exist, for erase and shutdown.
+    // Renamed under the lock, so that an erase comes either before (and the caller, who
+    // knows, erases again) or after (and removes this file).
     std::lock_guard lock(m_mutex);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        failWithErrno("cannot store a document file");
+    }
+    // In folder mode the map only remembers which files exist, for erase and shutdown.
     m_memory[{id, kind}] = nullptr;
 }
 
-std::shared_ptr<const std::string> BlobStore::get(const std::string& id, Kind kind) const
-{
-    std::lock_guard lock(m_mutex);
-    const auto found = m_memory.find({id, kind});
-    if (found == m_memory.end())
+FileDescriptor BlobStore::openFile(const std::string& id, Kind kind) const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_memory.contains({id, kind}))
+            return FileDescriptor();
+    }
+    // Opened without blocking, so that only a file's reading can take time, never its
+    // opening; the reader then reads it the ordinary way.
+    FileDescriptor file(
+        ::open(pathFor(id, kind).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isValid())
+        return file;
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return FileDescriptor();
+    return file;
+}
+
+std::shared_ptr<const std::string> BlobStore::get(const std::string& id, Kind kind) const {
+    if (m_folder.empty()) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_memory.find({id, kind});
+        return found == m_memory.end() ? nullptr : found->second;
+    }
+    const FileDescriptor file = openFile(id, kind);
+    struct stat info {};
+    if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;
-    if (m_folder.empty())
-        return found->second;
-    std::ifstream file(pathFor(id, kind), std::ios::binary);
-    if (!file)
-        return nullptr;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // One allocation of the file's size, filled by large reads.
+    std::string bytes(std::size_t(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return nullptr;
+        done += std::size_t(got);
+    }
     return std::make_shared<const std::string>(std::move(bytes));
 }
 
-void BlobStore::erase(const std::string& id)
-{
+FileDescriptor BlobStore::open(const std::string& id, Kind kind) const {
+    if (!m_folder.empty())
+        return openFile(id, kind);
+    std::shared_ptr<const std::string> bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_memory.find({id, kind});
+        if (found == m_memory.end())
+            return FileDescriptor();
+        bytes = found->second;
+    }
+    return FileDescriptor::inMemoryCopy(*bytes);
+}
+
+void BlobStore::erase(const std::string& id) {
     std::lock_guard lock(m_mutex);
     for (Kind kind : {Kind::Sealed, Kind::Pdf}) {
         const auto found = m_memory.find({id, kind});

@@ -19,6 +19,8 @@ const std::string notFinalized = "Document is not finalized yet";
 const std::string alreadyFinalized = "Document is already finalized";
 const std::string pageNotFound = "Page not found";
 const std::string serverBusy = "Le serveur est occupé : réessayez dans un instant.";
+const std::string noCiphertext = "No ciphertext has been uploaded for this document";
+const std::string finalizeUnderway = "Ce document est déjà en cours de finalisation.";
 
 } // namespace
 
@@ -110,44 +112,104 @@ std::string DocumentStore::uploadOwner(const std::string& uploadToken) const {
 }
 
 void DocumentStore::storeCiphertext(const std::string& uploadToken, std::string blob) {
+    std::string id;
+    {
+        std::lock_guard lock(m_mutex);
+        const Entry& entry = uploadEntry(uploadToken);
+        if (blob.size() != std::size_t(entry.document.size) + 16)
+            throw HttpError(400, uploadLengthMismatch);
+        if (entry.finalizing)
+            throw HttpError(409, finalizeUnderway);
+        id = entry.document.id;
+    }
+    // Written outside the lock: a large upload keeps no other request waiting.
+    m_blobs.put(id, BlobStore::Kind::Sealed, std::move(blob));
     std::lock_guard lock(m_mutex);
-    Entry& entry = const_cast<Entry&>(uploadEntry(uploadToken));
-    if (blob.size() != std::size_t(entry.document.size) + 16)
-        throw HttpError(400, uploadLengthMismatch);
-    m_blobs.put(entry.document.id, BlobStore::Kind::Sealed, std::move(blob));
+    const auto found = m_entries.find(id);
+    // Forgotten or destroyed meanwhile: what was just written goes too.
+    if (found == m_entries.end()) {
+        m_blobs.erase(id);
+        throw HttpError(404, "Upload not found");
+    }
+    Entry& entry = found->second;
+    if (entry.document.status == DocumentStatus::Destroyed) {
+        m_blobs.erase(id);
+        throw HttpError(410, documentDestroyed);
+    }
+    if (entry.document.status != DocumentStatus::Pending)
+        throw HttpError(409, alreadyFinalized);
     entry.uploaded = true;
 }
 
 Document DocumentStore::finalize(const std::string& ownerId, const std::string& id,
                                  const std::string& keyHex, const std::string& ivHex) {
     auto key = crypto::keyFromHex(keyHex);
-    if (!key)
-        throw HttpError(400, "\"key\" must be 64 lowercase hexadecimal characters");
     auto iv = crypto::ivFromHex(ivHex);
-    if (!iv)
-        throw HttpError(400, "\"iv\" must be 32 lowercase hexadecimal characters");
-
-    {
-        std::lock_guard lock(m_mutex);
-        const Entry& entry = ownedEntry(ownerId, id);
-        if (entry.document.status == DocumentStatus::Destroyed)
-            throw HttpError(410, documentDestroyed);
-        if (entry.document.status == DocumentStatus::Active)
-            throw HttpError(409, alreadyFinalized);
-        if (!entry.uploaded)
-            throw HttpError(409, "No ciphertext has been uploaded for this document");
+    // The entry keeps its own copies; these go on every road out.
+    struct WipedOnReturn {
+        std::optional<crypto::Bytes<32>>& key;
+        std::optional<crypto::Bytes<16>>& iv;
+        ~WipedOnReturn() {
+            if (key)
+                crypto::wipe(key->data(), key->size());
+            if (iv)
+                crypto::wipe(iv->data(), iv->size());
+        }
+    } wiped{key, iv};
+    if (!key || !iv) {
+        discardPending(ownerId, id);
+        throw HttpError(400, !key ? "\"key\" must be 64 lowercase hexadecimal characters"
+                                  : "\"iv\" must be 32 lowercase hexadecimal characters");
     }
-    const auto sealed = m_blobs.get(id, BlobStore::Kind::Sealed);
-    if (!sealed)
-        throw HttpError(409, "No ciphertext has been uploaded for this document");
-    std::optional<std::string> pdf = crypto::openSealed(*sealed, *key, *iv);
-    if (!pdf)
-        throw HttpError(400, "Decryption failed: the authentication tag does not match "
-                             "(wrong key, IV or ciphertext)");
-    const PdfPages::Result counted = m_pdf.pageCount(*pdf);
+    beginFinalize(ownerId, id);
+    try {
+        std::string pdf;
+        const int pages = countPages(id, *key, *iv, pdf);
+        return completeFinalize(id, std::move(pdf), pages, *key, *iv);
+    } catch (const HttpError& error) {
+        endFinalize(id, error.status() != 503);
+        throw;
+    } catch (...) {
+        endFinalize(id, false);
+        throw;
+    }
+}
+
+void DocumentStore::beginFinalize(const std::string& ownerId, const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    Entry& entry = ownedEntry(ownerId, id);
+    if (entry.document.status == DocumentStatus::Destroyed)
+        throw HttpError(410, documentDestroyed);
+    if (entry.document.status == DocumentStatus::Active)
+        throw HttpError(409, alreadyFinalized);
+    if (entry.finalizing)
+        throw HttpError(409, finalizeUnderway);
+    if (!entry.uploaded) {
+        eraseSecrets(entry);
+        m_entries.erase(id);
+        throw HttpError(409, noCiphertext);
+    }
+    entry.finalizing = true;
+}
+
+int DocumentStore::countPages(const std::string& id, const crypto::Bytes<32>& key,
+                              const crypto::Bytes<16>& iv, std::string& pdf) {
+    // Runs once a page counter is free: only then is the ciphertext read and opened.
+    const PdfPages::Result counted = m_pdf.pageCount([&] {
+        std::shared_ptr<const std::string> sealed = m_blobs.get(id, BlobStore::Kind::Sealed);
+        if (!sealed)
+            throw HttpError(409, noCiphertext);
+        std::optional<std::string> opened = crypto::openSealed(*sealed, key, iv);
+        sealed.reset();
+        if (!opened)
+            throw HttpError(400, "Decryption failed: the authentication tag does not match "
+                                 "(wrong key, IV or ciphertext)");
+        pdf = std::move(*opened);
+        return FileDescriptor::inMemoryCopy(pdf);
+    });
     using Outcome = PdfPages::Result::Outcome;
     if (counted.outcome != Outcome::Done)
-        crypto::wipe(pdf->data(), pdf->size());
+        crypto::wipe(pdf.data(), pdf.size());
     switch (counted.outcome) {
     case Outcome::Done:
         break;
@@ -162,36 +224,57 @@ Document DocumentStore::finalize(const std::string& ownerId, const std::string& 
     }
     const int pages = std::stoi(counted.output);
     if (pages > mostPages) {
-        crypto::wipe(pdf->data(), pdf->size());
+        crypto::wipe(pdf.data(), pdf.size());
         throw HttpError(422, "Le document compte plus de " + std::to_string(mostPages) +
                                  " pages : il est refusé.");
     }
+    return pages;
+}
 
+Document DocumentStore::completeFinalize(const std::string& id, std::string pdf, int pages,
+                                         const crypto::Bytes<32>& key,
+                                         const crypto::Bytes<16>& iv) {
+    // Written outside the lock: a large document keeps no other request waiting.
+    m_blobs.put(id, BlobStore::Kind::Pdf, std::move(pdf));
     std::lock_guard lock(m_mutex);
-    Entry& entry = ownedEntry(ownerId, id);
-    // Another finalize or a destruction may have come in meanwhile.
-    if (entry.document.status != DocumentStatus::Pending) {
-        crypto::wipe(pdf->data(), pdf->size());
-        throw HttpError(entry.document.status == DocumentStatus::Destroyed ? 410 : 409,
-                        entry.document.status == DocumentStatus::Destroyed ? documentDestroyed
-                                                                           : alreadyFinalized);
+    const auto found = m_entries.find(id);
+    // Only a destruction or the owner's account deletion can have come in meanwhile: the
+    // PDF just written goes with the rest.
+    if (found == m_entries.end()) {
+        m_blobs.erase(id);
+        throw HttpError(404, documentNotFound);
     }
-    m_blobs.put(id, BlobStore::Kind::Pdf, std::move(*pdf));
-    entry.key = *key;
-    entry.iv = *iv;
-    crypto::wipe(key->data(), key->size());
-    crypto::wipe(iv->data(), iv->size());
+    Entry& entry = found->second;
+    if (entry.document.status == DocumentStatus::Destroyed) {
+        m_blobs.erase(id);
+        throw HttpError(410, documentDestroyed);
+    }
+    entry.key = key;
+    entry.iv = iv;
     entry.uploadToken.clear();
+    entry.finalizing = false;
     entry.document.pageCount = pages;
     entry.document.status = DocumentStatus::Active;
     return entry.document;
+}
+
+void DocumentStore::endFinalize(const std::string& id, bool forget) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return;
+    found->second.finalizing = false;
+    if (forget && found->second.document.status == DocumentStatus::Pending) {
+        eraseSecrets(found->second);
+        m_entries.erase(found);
+    }
 }
 
 void DocumentStore::discardPending(const std::string& ownerId, const std::string& id) {
     std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(id);
     if (found == m_entries.end() || found->second.document.ownerId != ownerId ||
-        found->second.document.status != DocumentStatus::Pending)
+        found->second.document.status != DocumentStatus::Pending || found->second.finalizing)
         return;
     eraseSecrets(found->second);
     m_entries.erase(found);
@@ -280,11 +363,16 @@ std::vector<AuditRecord> DocumentStore::audit(const std::string& ownerId,
     return {events.rbegin(), events.rend()};
 }
 
-std::string DocumentStore::renderOrThrow(const std::shared_ptr<const std::string>& pdf,
-                                         int page) const {
-    if (!pdf)
-        throw HttpError(410, documentDestroyed);
-    PdfPages::Result rendered = m_pdf.renderPng(*pdf, page);
+std::string DocumentStore::renderOrThrow(const std::string& id, int page) const {
+    // The stored PDF is opened once a page job is free, and read by that job alone.
+    PdfPages::Result rendered = m_pdf.renderPng(
+        [&] {
+            FileDescriptor pdf = m_blobs.open(id, BlobStore::Kind::Pdf);
+            if (!pdf.isValid())
+                throw HttpError(410, documentDestroyed);
+            return pdf;
+        },
+        page);
     using Outcome = PdfPages::Result::Outcome;
     switch (rendered.outcome) {
     case Outcome::Done:
@@ -313,7 +401,7 @@ std::string DocumentStore::pagePng(const std::string& ownerId, const std::string
         if (page < 1 || page > entry.document.pageCount)
             throw HttpError(404, pageNotFound);
     }
-    return renderOrThrow(m_blobs.get(id, BlobStore::Kind::Pdf), page);
+    return renderOrThrow(id, page);
 }
 
 void DocumentStore::removeOwner(const std::string& ownerId) {
@@ -346,21 +434,34 @@ DocumentStore::usableLink(const std::string& shareToken) {
     throw HttpError(404, linkNotFound);
 }
 
-ViewerOpening DocumentStore::open(const std::string& shareToken) {
-    std::lock_guard lock(m_mutex);
+std::pair<DocumentStore::Entry*, ShareLink*>
+DocumentStore::openableLink(const std::string& shareToken, bool recordAttempt) {
     auto [entry, link] = usableLink(shareToken);
     if (link->appOnly) {
-        entry->document.events.push_back({"app_only_blocked", link->id, std::nullopt, m_clock()});
+        if (recordAttempt)
+            entry->document.events.push_back(
+                {"app_only_blocked", link->id, std::nullopt, m_clock()});
         throw HttpError(403, "This link can only be opened in the Quorvelle app");
     }
     if (link->maxViews && link->viewCount >= *link->maxViews)
         throw HttpError(403, "This link has reached its maximum number of views");
+    return {entry, link};
+}
+
+ViewerOpening DocumentStore::open(const std::string& shareToken) {
+    std::lock_guard lock(m_mutex);
+    auto [entry, link] = openableLink(shareToken, true);
     ++link->viewCount;
     entry->document.events.push_back({"view", link->id, 1, m_clock()});
     ViewerOpening opening{entry->document.name, entry->document.pageCount, link->watermarkText,
                           crypto::randomHex(16)};
-    entry->viewerSessions[link->token].insert(opening.session);
+    entry->viewerSessions[link->token].emplace(opening.session, 0);
     return opening;
+}
+
+void DocumentStore::checkOpenable(const std::string& shareToken) {
+    std::lock_guard lock(m_mutex);
+    openableLink(shareToken, false);
 }
 
 const DocumentStore::Entry& DocumentStore::viewerEntry(const std::string& shareToken,
@@ -383,21 +484,25 @@ std::string DocumentStore::viewerPagePng(const std::string& shareToken, const st
             throw HttpError(404, pageNotFound);
         id = entry.document.id;
     }
-    return renderOrThrow(m_blobs.get(id, BlobStore::Kind::Pdf), page);
+    return renderOrThrow(id, page);
 }
 
 void DocumentStore::recordViewerEvent(const std::string& shareToken, const std::string& session,
                                       const std::string& eventType,
                                       std::optional<std::int64_t> pageNumber) {
     std::lock_guard lock(m_mutex);
-    const Entry& entry = viewerEntry(shareToken, session);
+    Entry& entry = m_entries.at(viewerEntry(shareToken, session).document.id);
     if (pageNumber && (*pageNumber < 1 || *pageNumber > entry.document.pageCount))
         throw HttpError(400, "\"pageNumber\" must be a page of the document");
+    int& recorded = entry.viewerSessions.at(shareToken).at(session);
+    if (recorded >= mostEventsPerSession)
+        throw HttpError(429, "Trop d'événements pour cette lecture : les suivants ne sont pas "
+                             "enregistrés.");
+    ++recorded;
     const ShareLink& link =
         *std::find_if(entry.document.shares.begin(), entry.document.shares.end(),
                       [&](const ShareLink& l) { return l.token == shareToken; });
-    m_entries.at(entry.document.id)
-        .document.events.push_back({eventType, link.id, pageNumber, m_clock()});
+    entry.document.events.push_back({eventType, link.id, pageNumber, m_clock()});
 }
 
 } // namespace devserver

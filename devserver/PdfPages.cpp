@@ -1,12 +1,9 @@
 #include "PdfPages.h"
 
-#include "WriteAll.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,45 +19,6 @@ namespace devserver {
 namespace {
 
 constexpr std::size_t largestPng = 64 * 1024 * 1024;
-
-// Closes a descriptor on every road out of a job.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, const std::string& bytes) {
-    return ::writeAll(fd, bytes.data(), bytes.size());
-}
-
-// The PDF goes to the child through an anonymous in-memory file rather than a pipe: no
-// writer thread, no SIGPIPE when the child gives up early, and no file on disk.
-int memoryFileWith(const std::string& bytes) {
-    const int fd = ::memfd_create("quorvelle-pdf", MFD_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (!writeAll(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 } // namespace
 
@@ -101,7 +59,7 @@ std::filesystem::path PdfPages::defaultHelper() {
     return DEVSERVER_PDF_HELPER;
 }
 
-PdfPages::Result PdfPages::pageCount(const std::string& pdf) {
+PdfPages::Result PdfPages::pageCount(const Source& pdf) {
     Result result = run(pdf, {"count"}, 16);
     if (result.outcome == Result::Outcome::Done) {
         const std::string& text = result.output;
@@ -114,7 +72,7 @@ PdfPages::Result PdfPages::pageCount(const std::string& pdf) {
     return result;
 }
 
-PdfPages::Result PdfPages::renderPng(const std::string& pdf, int page) {
+PdfPages::Result PdfPages::renderPng(const Source& pdf, int page) {
     Result result = run(pdf, {"render", std::to_string(page)}, largestPng);
     if (result.outcome == Result::Outcome::Done && !result.output.starts_with("\x89PNG"))
         result.outcome = Result::Outcome::Failed;
@@ -132,7 +90,7 @@ void PdfPages::stop() {
     m_turnEnded.notify_all();
 }
 
-PdfPages::Result PdfPages::run(const std::string& pdf, const std::vector<std::string>& arguments,
+PdfPages::Result PdfPages::run(const Source& pdf, const std::vector<std::string>& arguments,
                                std::size_t largestOutput) {
     using Outcome = Result::Outcome;
     Result result;
@@ -147,22 +105,24 @@ PdfPages::Result PdfPages::run(const std::string& pdf, const std::vector<std::st
         PdfPages& pages;
         ~Turn() { pages.endTurn(); }
     } turn{*this};
-    return runHelper(pdf, arguments, largestOutput);
+    const FileDescriptor input = pdf();
+    if (!input.isValid())
+        return result;
+    return runHelper(input, arguments, largestOutput);
 }
 
-PdfPages::Result PdfPages::runHelper(const std::string& pdf,
+PdfPages::Result PdfPages::runHelper(const FileDescriptor& input,
                                      const std::vector<std::string>& arguments,
                                      std::size_t largestOutput) {
     using Outcome = Result::Outcome;
     using Clock = std::chrono::steady_clock;
     Result result;
 
-    const Descriptor input(memoryFileWith(pdf));
     int pipeEnds[2];
-    if (input.get() < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return result;
-    Descriptor output(pipeEnds[0]);
-    Descriptor childOutput(pipeEnds[1]);
+    FileDescriptor output(pipeEnds[0]);
+    FileDescriptor childOutput(pipeEnds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

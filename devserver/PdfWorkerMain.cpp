@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QPdfDocument>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +53,23 @@ void limitMemory() {
     setrlimit(RLIMIT_AS, &limit);
 }
 
+// The PDF as one block of bytes. A file (a stored document, or the server's in-memory
+// file) is mapped: no copy, and no fresh memory to fill, which costs seconds when many
+// helpers run at once. Anything else is read to its end.
 std::optional<QByteArray> readInput() {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (std::size_t(info.st_size) > largestInput)
+            return std::nullopt;
+        if (info.st_size == 0)
+            return QByteArray();
+        // Never unmapped: the process ends with the job.
+        const void* mapped =
+            ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
+        if (mapped != MAP_FAILED)
+            return QByteArray::fromRawData(static_cast<const char*>(mapped),
+                                           qsizetype(info.st_size));
+    }
     QByteArray bytes;
     char chunk[65536];
     for (;;) {

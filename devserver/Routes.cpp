@@ -367,18 +367,19 @@ public:
                     guarded([this](const Request& request, Response& response) {
                         const User user = requireUser(request);
                         const std::string id = request.matches[1].str();
-                        Document document;
+                        std::string key;
+                        std::string iv;
                         try {
                             const json body = bodyObject(request);
-                            document =
-                                m_documents.finalize(user.id, id, requiredString(body, "key"),
-                                                     requiredString(body, "iv"));
+                            key = requiredString(body, "key");
+                            iv = requiredString(body, "iv");
                         } catch (const HttpError&) {
                             // The client makes a new upload to try again: a refused
                             // document would stay pending for ever.
                             m_documents.discardPending(user.id, id);
                             throw;
                         }
+                        const Document document = m_documents.finalize(user.id, id, key, iv);
                         sendJson(response, 200,
                                  json{{"id", document.id},
                                       {"name", document.name},
@@ -465,6 +466,12 @@ private:
             setBrowserHeaders(response);
             try {
                 const std::string token = request.matches[1].str();
+                // A HEAD shows nothing: it is answered as an open would be, but uses none.
+                if (request.method == "HEAD") {
+                    m_documents.checkOpenable(token);
+                    response.set_content(std::string(), "text/html; charset=utf-8");
+                    return;
+                }
                 const ViewerOpening opening = m_documents.open(token);
                 const std::string nonce = crypto::randomHex(16);
                 response.set_header(

@@ -2,6 +2,7 @@
 #include "DevServerTestKit.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,9 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -46,6 +49,9 @@ private Q_SLOTS:
     void testUploadRefusals();
     void testPageImage();
     void testHostilePdfIsRefused();
+    void testStoredFileReadStallsNobody();
+    void testOneFinalizeOfADocumentAtATime();
+    void testBusyFinalizeKeepsDocument();
     void testPageRenderBounded_data();
     void testPageRenderBounded();
     void testPdfJobsWaitInLine_data();
@@ -77,6 +83,9 @@ private Q_SLOTS:
     void testViewerEscapesUserText();
     void testViewerEventRefusals_data();
     void testViewerEventRefusals();
+    void testHeadUsesNoOpen_data();
+    void testHeadUsesNoOpen();
+    void testViewerEventsBounded();
 
     void testDestroy();
     void testOwnerIsolation_data();
@@ -607,6 +616,196 @@ void TestDevServer::testHostilePdfIsRefused() {
     QCOMPARE(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 404);
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
     QVERIFY(QDir(folder).entryList(QDir::Files).filter(q(hostileId)).isEmpty());
+}
+
+// Whether a descriptor of this process other than `except` is open on the file.
+static bool openHere(const QString& path, int except) {
+    const QFileInfo target(path);
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::Files | QDir::System)) {
+        if (name.toInt() != except &&
+            QFileInfo(descriptors.filePath(name)).symLinkTarget() == target.absoluteFilePath())
+            return true;
+    }
+    return false;
+}
+
+void TestDevServer::testStoredFileReadStallsNobody() {
+    QTemporaryDir temporary;
+    const QString folder = temporary.filePath(QStringLiteral("data"));
+    // Room for the page job that waits on the file below.
+    startServer(folder, [](devserver::DevServerOptions& options) {
+        options.pdfTimeLimit = std::chrono::seconds(30);
+    });
+    const int port = m_server->port();
+    const std::string alice = registerUser("alice@example.org");
+    const std::string bob = registerUser("bob@example.org");
+    const std::string aliceId = protect(alice);
+    const std::string bobId = protect(bob);
+    const std::string bobOtherId = protect(bob);
+
+    // Alice's stored PDF becomes a pipe that gives its bytes only when the test says so:
+    // a read of it lasts as long as the test wants, as a very large file's would.
+    const QString stored = folder + u'/' + q(aliceId) + QStringLiteral(".pdf");
+    QVERIFY(QFile::remove(stored));
+    QCOMPARE(::mkfifo(QFile::encodeName(stored).constData(), 0600), 0);
+    struct HeldPipe {
+        int fd;
+        std::thread reader;
+        // Gives the bytes and ends the file, whatever the test's outcome, so that the
+        // server can stop.
+        void release(const std::string& bytes) {
+            if (fd < 0)
+                return;
+            const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+            Q_UNUSED(written);
+            ::close(fd);
+            fd = -1;
+        }
+        ~HeldPipe() {
+            release({});
+            if (reader.joinable())
+                reader.join();
+        }
+    } pipe{::open(QFile::encodeName(stored).constData(), O_RDWR | O_CLOEXEC), {}};
+    QVERIFY(pipe.fd >= 0);
+
+    Reply alicePage;
+    pipe.reader = std::thread([&] { alicePage = pageImage(port, aliceId, 1, alice); });
+    QDeadlineTimer opened(10000);
+    while (!openHere(stored, pipe.fd) && !opened.hasExpired())
+        QTest::qWait(20);
+    QVERIFY2(!opened.hasExpired(), "the server never opened the stored file");
+
+    // While that file is being read, Bob's account is served as usual.
+    QCOMPARE(m_http->get("/api/documents/" + bobId + "/pages/1", bob).status, 200);
+    QCOMPARE(m_http->post("/api/documents/" + bobOtherId + "/destroy", json::object(), bob).status,
+             200);
+    QCOMPARE(m_http->get("/api/documents", bob).object().size(), 2u);
+    QCOMPARE(m_http->get("/api/documents", alice).status, 200);
+
+    pipe.release(m_pdf);
+    pipe.reader.join();
+    QCOMPARE(alicePage.status, 200);
+    QVERIFY(alicePage.body.starts_with("\x89PNG"));
+}
+
+void TestDevServer::testOneFinalizeOfADocumentAtATime() {
+    // A stand-in for the page helper that notes each count it makes, and takes its time.
+    QTemporaryDir temporary;
+    const QString counts = temporary.filePath(QStringLiteral("counts"));
+    const QString helper =
+        helperScript(temporary, QStringLiteral("#!/bin/sh\n"
+                                               "cat > /dev/null\n"
+                                               "if [ \"$1\" = count ]; then\n"
+                                               "  echo counted >> %1; sleep 2; printf 3\n"
+                                               "else printf '\\211PNG'; fi\n")
+                                    .arg(counts)
+                                    .toUtf8());
+    QVERIFY(!helper.isEmpty());
+    startServer({}, [&](devserver::DevServerOptions& options) {
+        options.pdfHelper = helper.toStdString();
+        options.pdfTimeLimit = std::chrono::seconds(20);
+    });
+    const int port = m_server->port();
+    const std::string token = registerUser("owner@example.org");
+    const Reply slot = m_http->post("/api/documents/uploads",
+                                    json{{"name", "contrat.pdf"}, {"size", m_pdf.size()}}, token);
+    const std::string id = slot.object()["id"];
+    const Sealed sealed = seal(m_pdf);
+    QCOMPARE(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 200);
+
+    // Twenty finalizes of the document at once, as a client that lost patience might send.
+    const std::string body = json{{"key", sealed.keyHex}, {"iv", sealed.ivHex}}.dump();
+    std::vector<Reply> replies(20);
+    std::vector<std::thread> clients;
+    for (Reply& reply : replies) {
+        clients.emplace_back([&reply, port, &id, &token, &body] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(60);
+            const auto result =
+                client.Post("/api/documents/" + id + "/finalize",
+                            {{"Authorization", "Bearer " + token}}, body, "application/json");
+            if (result)
+                reply = {result->status, result->body, result->get_header_value("Content-Type")};
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+
+    int finalized = 0;
+    for (const Reply& reply : replies) {
+        if (reply.status == 200) {
+            ++finalized;
+            continue;
+        }
+        QCOMPARE(reply.status, 409);
+        // Refused while the first one works, or after it is done.
+        QVERIFY2(reply.error() == u"Ce document est déjà en cours de finalisation." ||
+                     reply.error() == u"Document is already finalized",
+                 qPrintable(reply.error()));
+    }
+    QCOMPARE(finalized, 1);
+    // The refused ones opened nothing and counted nothing.
+    QFile noted(counts);
+    QVERIFY(noted.open(QIODevice::ReadOnly));
+    QCOMPARE(noted.readAll().count("counted"), 1);
+    const json listed = onlyDocument(token);
+    QCOMPARE_JSON(listed["status"], "active");
+    QCOMPARE_JSON(listed["pageCount"], 3);
+}
+
+void TestDevServer::testBusyFinalizeKeepsDocument() {
+    // One page job at a time: page 1 renders in 1.5 s, page 2 runs until the job's time
+    // limit kills it.
+    QTemporaryDir temporary;
+    const QString started = temporary.filePath(QStringLiteral("started"));
+    const QString helper = helperScript(
+        temporary, QStringLiteral("#!/bin/sh\n"
+                                  "cat > /dev/null\n"
+                                  "case \"$1 $2\" in\n"
+                                  "  count*) printf 3 ;;\n"
+                                  "  'render 1') touch %1; sleep 1.5; printf '\\211PNG' ;;\n"
+                                  "  *) exec sleep 60 ;;\n"
+                                  "esac\n")
+                       .arg(started)
+                       .toUtf8());
+    QVERIFY(!helper.isEmpty());
+    startServer({}, [&](devserver::DevServerOptions& options) {
+        options.pdfHelper = helper.toStdString();
+        options.pdfTimeLimit = std::chrono::milliseconds(2500);
+        options.pdfJobsAtOnce = 1;
+    });
+    const int port = m_server->port();
+    const std::string token = registerUser("owner@example.org");
+    const std::string shown = protect(token);
+    const Reply slot = m_http->post("/api/documents/uploads",
+                                    json{{"name", "nouveau.pdf"}, {"size", m_pdf.size()}}, token);
+    const std::string id = slot.object()["id"];
+    const Sealed sealed = seal(m_pdf);
+    QCOMPARE(m_http->put(slot.object()["uploadUrl"], sealed.blob).status, 200);
+
+    // Two renders hold the only place one after the other, the second one from before the
+    // finalize came until after it gave up waiting.
+    std::vector<std::thread> renders;
+    renders.emplace_back([&] { pageImage(port, shown, 1, token); });
+    QDeadlineTimer running(10000);
+    while (!QFileInfo::exists(started) && !running.hasExpired())
+        QTest::qWait(20);
+    QVERIFY(QFileInfo::exists(started));
+    renders.emplace_back([&] { pageImage(port, shown, 2, token); });
+    QTest::qWait(500);
+    const json body{{"key", sealed.keyHex}, {"iv", sealed.ivHex}};
+    const Reply busy = m_http->post("/api/documents/" + id + "/finalize", body, token);
+    for (std::thread& render : renders)
+        render.join();
+    QCOMPARE(busy.status, 503);
+    QCOMPARE(busy.error(), QStringLiteral("Le serveur est occupé : réessayez dans un instant."));
+
+    // The retry that the answer invites finds the document as it was.
+    const Reply retried = m_http->post("/api/documents/" + id + "/finalize", body, token);
+    QCOMPARE(retried.status, 200);
+    QCOMPARE_JSON(retried.object()["pageCount"], 3);
 }
 
 void TestDevServer::testPageRenderBounded_data() {
@@ -1401,6 +1600,74 @@ void TestDevServer::testViewerEventRefusals() {
     QCOMPARE(events.size(), status == 200 ? 2u : 1u);
     if (status == 200)
         QCOMPARE_JSON(events[0]["eventType"], eventType.toStdString());
+}
+
+void TestDevServer::testHeadUsesNoOpen_data() {
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("link of one open") << QStringLiteral(R"({"maxViews":1})") << 200;
+    QTest::newRow("app-only link") << QStringLiteral(R"({"appOnly":true})") << 403;
+}
+
+void TestDevServer::testHeadUsesNoOpen() {
+    QFETCH(QString, options);
+    QFETCH(int, status);
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const std::string link = share(token, id, json::parse(options.toStdString()))["token"];
+
+    // Asked as often as a link checker likes, a HEAD answers like an open would.
+    httplib::Client client("127.0.0.1", m_server->port());
+    for (int i = 0; i < 3; ++i) {
+        const auto head = client.Head("/v/" + link);
+        QVERIFY(head);
+        QCOMPARE(head->status, status);
+    }
+    QCOMPARE_JSON(onlyDocument(token)["shares"][0]["viewCount"], 0);
+    QCOMPARE_JSON(auditOf(token, id), json::array());
+
+    // The open that shows the document is still there to be used.
+    QCOMPARE(m_http->get("/v/" + link).status, status);
+    QCOMPARE_JSON(onlyDocument(token)["shares"][0]["viewCount"], status == 200 ? 1 : 0);
+    QCOMPARE(auditOf(token, id).size(), 1u);
+}
+
+void TestDevServer::testViewerEventsBounded() {
+    const std::string token = registerUser("owner@example.org");
+    const std::string id = protect(token);
+    const std::string link = share(token, id)["token"];
+    const QRegularExpression sessionPattern(QStringLiteral(R"re(data-session="([0-9a-f]+)")re"));
+    const auto openSession = [&] {
+        return sessionPattern.match(q(m_http->get("/v/" + link).body)).captured(1).toStdString();
+    };
+    const std::string session = openSession();
+    QVERIFY(!session.empty());
+
+    httplib::Client client("127.0.0.1", m_server->port());
+    client.set_keep_alive(true);
+    const auto report = [&](const std::string& from) {
+        const json event{{"session", from}, {"eventType", "window_blur"}};
+        const auto result = client.Post("/v/" + link + "/events", event.dump(), "application/json");
+        return result ? Reply{result->status, result->body, {}} : Reply{};
+    };
+    const int most = devserver::DocumentStore::mostEventsPerSession;
+    for (int i = 0; i < most; ++i) {
+        const Reply recorded = report(session);
+        QVERIFY2(recorded.status == 200, qPrintable(QString::number(i)));
+    }
+    // Past the bound, one reading adds nothing more however much it sends.
+    for (int i = 0; i < 50; ++i) {
+        const Reply refused = report(session);
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(refused.error(), QStringLiteral("Trop d'événements pour cette lecture : les "
+                                                 "suivants ne sont pas enregistrés."));
+    }
+    QCOMPARE(auditOf(token, id).size(), std::size_t(1 + most));
+
+    // Another open is another reading.
+    QCOMPARE(report(openSession()).status, 200);
+    QCOMPARE(auditOf(token, id).size(), std::size_t(3 + most));
 }
 
 void TestDevServer::testDestroy() {
