@@ -74,8 +74,6 @@ int main(int argc, char* argv[])
     app = &quorvelle;
     QObject::connect(&delegate.services(), &ServiceProvider::mainWindowRequested, &quorvelle,
                      &QuorvelleApp::showMainWindow);
-    QObject::connect(&ProtectPanelController::shared(), &ProtectPanelController::panelShown, &quorvelle,
-                     [&quorvelle](ProtectPanel* panel) { quorvelle.addCommands(panel); });
     quorvelle.showMainWindow();
 
     startDesktopIntegration(application, arguments);

@@ -73,14 +73,16 @@ QLabel* valueLabel(const QString& text, const QString& name, QWidget* parent) {
 }
 
 // Puts the tab stops below parent, depth first in child order, one after the other
-// behind previous, which ends as the last of them.
+// behind previous, which ends as the last of them; with no previous, the first of them
+// keeps its place and the others follow it.
 void chainTabStops(QWidget* parent, QWidget*& previous) {
     for (QObject* child : parent->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (!widget || widget->isWindow())
             continue; // dialogs and menus have focus chains of their own
         if (widget->focusPolicy() & Qt::TabFocus) {
-            QWidget::setTabOrder(previous, widget);
+            if (previous)
+                QWidget::setTabOrder(previous, widget);
             previous = widget;
         }
         chainTabStops(widget, previous);
@@ -115,6 +117,9 @@ DocumentDetailView::DocumentDetailView(AppModel& model, Clipboard& clipboard,
     scrollArea->setWidgetResizable(true);
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll area shows no focus of its own: Tab goes straight to the controls in it
+    // (and scrolls the one it reaches into view).
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     m_sections = new QVBoxLayout(content);
     m_sections->setContentsMargins(20, 20, 20, 20);
@@ -276,8 +281,8 @@ void DocumentDetailView::followScreenOrder() {
         m_newLinkButton->raise();
     }
 
-    // The tab stops, depth first in the child order just set, follow the scroll area.
-    QWidget* previous = m_scrollArea;
+    // The tab stops, depth first in the child order just set.
+    QWidget* previous = nullptr;
     chainTabStops(m_scrollArea->widget(), previous);
 }
 

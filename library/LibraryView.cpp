@@ -791,6 +791,15 @@ void LibraryView::updateFooter()
     if (session) {
         m_footer = new AccountFooter(m_model, session->user, m_hooks.openSettings);
         m_sidebarLayout->addWidget(m_footer);
+        // Built after the other columns, the footer would come last on Tab: it comes right
+        // after the filters above it, before the document list.
+        QWidget* previous = m_sidebar;
+        for (QWidget* stop : m_footer->findChildren<QWidget*>()) {
+            if (stop->focusPolicy() & Qt::TabFocus) {
+                QWidget::setTabOrder(previous, stop);
+                previous = stop;
+            }
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include "app/ui/QuorvelleApp.h"
 
 #include "model/AppModel.h"
+#include "app/ui/ApplicationShortcuts.h"
 #include "platform/SymbolIcons.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
@@ -31,19 +33,24 @@ QuorvelleApp::QuorvelleApp(AppModel& model, Scenes scenes, QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_scenes(std::move(scenes)) {
-    // Menu commands of the application rather than of one window: they answer in whichever
-    // of its windows has the focus, as long as no modal dialog stands over it.
+    // Menu commands of the application rather than of one window: their shortcuts answer in
+    // whichever of its windows has the keyboard, also in the tray menu and under a sheet.
     m_protectAction = new QAction(QStringLiteral("Protéger un PDF…"), this);
     m_protectAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    m_protectAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_protectAction, &QAction::triggered, this, [this] {
         if (m_scenes.openChooser)
             m_scenes.openChooser();
     });
     m_settingsAction = new QAction(QStringLiteral("Réglages…"), this);
     m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    m_settingsAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_settingsAction, &QAction::triggered, this, &QuorvelleApp::openSettings);
+    // As the tray menu's "Quitter Quorvelle" does.
+    m_quitAction = new QAction(QStringLiteral("Quitter Quorvelle"), this);
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(m_quitAction, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    auto* shortcuts = new ApplicationShortcuts(this);
+    for (QAction* command : {m_protectAction, m_settingsAction, m_quitAction})
+        shortcuts->add(command);
 
     m_trayIcon = new QSystemTrayIcon(SymbolIcons::icon(QStringLiteral("lock.doc")), this);
     m_trayIcon->setToolTip(QStringLiteral("Quorvelle"));
@@ -79,7 +86,6 @@ void QuorvelleApp::showMainWindow() {
         window->setWindowTitle(QStringLiteral("Quorvelle"));
         window->setMinimumSize(820, 500);
         window->resize(1100, 680);
-        addCommands(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         m_mainView = new MainView(m_model, m_scenes.library, window);
@@ -94,16 +100,10 @@ void QuorvelleApp::showMainWindow() {
     bringForward(m_mainWindow);
 }
 
-void QuorvelleApp::addCommands(QWidget* window) const {
-    // An application shortcut answers through any visible widget that carries it.
-    window->addActions({m_protectAction, m_settingsAction});
-}
-
 void QuorvelleApp::openSettings() {
     if (!m_settings) {
         m_settings = new SettingsView(m_model, m_scenes.printMenuLink);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
-        addCommands(m_settings);
     }
     bringForward(m_settings);
 }

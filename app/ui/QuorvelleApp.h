@@ -17,12 +17,12 @@ class QSystemTrayIcon;
 // The application's scenes: the one main window (identifier "main", "Quorvelle", 1100 × 680,
 // at least 820 × 500, centred) showing MainView, the one settings window showing
 // SettingsView, and the tray icon ("lock.doc", "Quorvelle") with its menu, opened by a left
-// click as by a right one; plus the
-// application's commands "Protéger un PDF…" (Ctrl+O) and "Réglages…" (Ctrl+,), which work
-// from any window that carries them (the main window, the settings, and the windows handed
-// to addCommands, such as the protect panels), also while the main window is closed.
-// Windows are built when opened and destroyed when closed; opening one that exists brings
-// it forward, out of its minimised state, and activates it. Every scene works on the one model, which outlives them. Main thread.
+// click as by a right one; plus the application's commands "Protéger un PDF…" (Ctrl+O),
+// "Réglages…" (Ctrl+,) and "Quitter Quorvelle" (Ctrl+Q), whose shortcuts work from any of
+// its windows and from the open tray menu, also while the main window is closed, unless an
+// application-modal dialog is open. Windows are built when opened and destroyed when
+// closed; opening one that exists brings it forward, out of its minimised state, and
+// activates it. Every scene works on the one model, which outlives them. Main thread.
 class QuorvelleApp : public QObject {
     Q_OBJECT
 
@@ -49,8 +49,6 @@ public:
     void showMainWindow();
     // The settings window, built when missing, shown and brought forward.
     void openSettings();
-    // Gives window the application's commands and their shortcuts.
-    void addCommands(QWidget* window) const;
 
     QWidget* mainWindow() const { return m_mainWindow; }
     MainView* mainView() const { return m_mainView; }
@@ -58,6 +56,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     QAction* protectAction() const { return m_protectAction; }
     QAction* settingsAction() const { return m_settingsAction; }
+    QAction* quitAction() const { return m_quitAction; }
 
 private:
     AppModel& m_model;
@@ -70,4 +69,5 @@ private:
     QPointer<QMenu> m_trayMenu;
     QAction* m_protectAction = nullptr;
     QAction* m_settingsAction = nullptr;
+    QAction* m_quitAction = nullptr;
 };

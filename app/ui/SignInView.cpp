@@ -2,6 +2,7 @@
 
 #include "model/AppModel.h"
 #include "app/ui/AnimatedSlot.h"
+#include "app/ui/LinkLabel.h"
 #include "app/ui/ServicePages.h"
 #include "app/ui/SymbolLabel.h"
 #include "core/APIClient.h"
@@ -96,6 +97,9 @@ SignInView::SignInView(AppModel& model, QWidget* parent)
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setFrameShape(QFrame::NoFrame);
+    // The scroll area shows no focus of its own: Tab goes straight to the controls in it
+    // (and scrolls the one it reaches into view).
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setBackgroundRole(QPalette::Window);
     auto* content = new QWidget(scroll);
@@ -256,12 +260,9 @@ QString SignInView::linkHtml(const QString& text, const QString& component) cons
 }
 
 QLabel* SignInView::linkLabel(const QString& html, QWidget* parent) {
-    auto* label = new QLabel(html, parent);
-    label->setTextFormat(Qt::RichText);
+    auto* label = new LinkLabel(html, parent);
     label->setFont(TextStyles::font(TextStyle::footnote));
     makeSecondary(label);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setOpenExternalLinks(false);
     connect(label, &QLabel::linkActivated, this,
             [](const QString& address) { openServicePage(QUrl(address, QUrl::StrictMode)); });
     return label;

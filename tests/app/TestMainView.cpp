@@ -8,14 +8,34 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+// Notes whether a request to quit reached the application, letting it through.
+struct QuitRequest : QObject {
+    bool made = false;
+
+    QuitRequest() { QCoreApplication::instance()->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+            made = true;
+        return false;
+    }
+};
+
+} // namespace
 
 class TestMainView : public QObject {
     Q_OBJECT
@@ -183,7 +203,6 @@ private Q_SLOTS:
 
         QWidget panel(nullptr, Qt::Tool);
         auto* field = new QLineEdit(&panel);
-        app.addCommands(&panel);
         panel.show();
         QApplication::setActiveWindow(&panel);
         QVERIFY(QTest::qWaitForWindowActive(&panel));
@@ -201,6 +220,139 @@ private Q_SLOTS:
         QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
         QVERIFY(app.settingsWindow());
         QVERIFY(app.settingsWindow()->isVisible());
+    }
+
+    // The application's commands answer their shortcuts from whichever of its windows has
+    // the keyboard, as the tray menu shows them: under a window-modal sheet or alert, with
+    // the main window closed, and in the open tray menu, which then closes; not while an
+    // application-modal dialog (the PDF chooser) is open.
+    void testShortcutsAnswerInEveryWindow_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answers");
+        const QList<std::pair<const char*, int>> keys{
+            {"Ctrl+O", Qt::Key_O}, {"Ctrl+,", Qt::Key_Comma}, {"Ctrl+Q", Qt::Key_Q}};
+        for (const char* window :
+             {"main window", "settings window", "deletion sheet, main window closed", "error alert",
+              "protect panel, main window closed", "tray menu, no window open",
+              "application-modal dialog"}) {
+            for (const auto& [keyName, key] : keys)
+                QTest::addRow("%s in the %s", keyName, window)
+                    << QString::fromLatin1(window) << key
+                    << (QString::fromLatin1(window) != QStringLiteral("application-modal dialog"));
+        }
+    }
+
+    void testShortcutsAnswerInEveryWindow() {
+        QFETCH(QString, window);
+        QFETCH(int, key);
+        QFETCH(bool, answers);
+        fixture->server->setHandler(
+            [](const RecordedRequest&) { return FakeResponse::json(200, "[]"); });
+        model = fixture->signedInModel();
+        int choosers = 0;
+        QPointer<QMenu> trayMenu;
+        QuorvelleApp app(*model, {.library = loadingLibrary(),
+                                  .trayMenu =
+                                      [&](QuorvelleApp&) {
+                                          trayMenu = new QMenu;
+                                          trayMenu->addAction(QStringLiteral("Ouvrir Quorvelle"));
+                                          return trayMenu.data();
+                                      },
+                                  .openChooser = [&] { ++choosers; },
+                                  .printMenuLink = {.isInstalled = [] { return false; },
+                                                    .install = [] {},
+                                                    .remove =
+                                                        [] {
+                                                        }}});
+        QSignalSpy settingsOpened(app.settingsAction(), &QAction::triggered);
+        QWidget panel(nullptr, Qt::Tool);
+        new QLineEdit(&panel);
+        QDialog modalDialog;
+        modalDialog.setWindowModality(Qt::ApplicationModal);
+
+        // The window that gets the keyboard, shown and active.
+        QWidget* keyboard = nullptr;
+        if (window == QStringLiteral("main window")) {
+            app.showMainWindow();
+            keyboard = app.mainWindow();
+        } else if (window == QStringLiteral("settings window")) {
+            app.openSettings();
+            keyboard = app.settingsWindow();
+        } else if (window == QStringLiteral("deletion sheet, main window closed")) {
+            app.openSettings();
+            app.settingsWindow()->setCurrentTab(1);
+            auto* deleteButton =
+                child<QPushButton>(app.settingsWindow(), QStringLiteral("deleteAccountButton"));
+            QVERIFY(deleteButton);
+            deleteButton->click();
+            keyboard = app.settingsWindow()->deletionSheet();
+        } else if (window == QStringLiteral("error alert")) {
+            app.showMainWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(app.mainWindow()));
+            model->setErrorMessage(QStringLiteral("Panne du serveur"));
+            QTRY_VERIFY(app.mainView()->errorAlert());
+            keyboard = app.mainView()->errorAlert();
+        } else if (window == QStringLiteral("protect panel, main window closed")) {
+            panel.show();
+            keyboard = &panel;
+        } else if (window == QStringLiteral("tray menu, no window open")) {
+            QVERIFY(trayMenu);
+            trayMenu->popup(QPoint(20, 20));
+            QTRY_VERIFY(QApplication::activePopupWidget() == trayMenu);
+            keyboard = trayMenu;
+        } else {
+            app.showMainWindow();
+            modalDialog.show();
+            keyboard = &modalDialog;
+        }
+        QVERIFY(keyboard);
+        QVERIFY(QTest::qWaitForWindowExposed(keyboard));
+        if (!(keyboard->windowType() == Qt::Popup)) {
+            QApplication::setActiveWindow(keyboard);
+            QVERIFY(QTest::qWaitForWindowActive(keyboard));
+        }
+        // The other windows are closed, so that only this one can answer.
+        const bool mainWindowOpen = window == QStringLiteral("main window") ||
+                                    window == QStringLiteral("error alert") ||
+                                    window == QStringLiteral("application-modal dialog");
+        QCOMPARE(bool(app.mainWindow()), mainWindowOpen);
+
+        // Pressed through the window, as the display server hands keys in. Quitting needs
+        // the application's event loop: the press comes from within it, and a press that
+        // does not quit ends the loop itself.
+        const auto press = [&] {
+            QTest::keyClick(keyboard->windowHandle(), Qt::Key(key), Qt::ControlModifier);
+        };
+        if (key == Qt::Key_Q) {
+            QuitRequest quit;
+            QTimer bound;
+            bound.setSingleShot(true);
+            QString failure;
+            connect(&bound, &QTimer::timeout, this, [&] {
+                failure = QStringLiteral("the event loop still ran after 10 s");
+                QCoreApplication::exit(2);
+            });
+            bound.start(10'000);
+            QTimer::singleShot(0, this, [&] {
+                press();
+                if (!quit.made)
+                    QCoreApplication::exit(1);
+            });
+            const int exitCode = QCoreApplication::exec();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(quit.made, answers);
+            QCOMPARE(exitCode, answers ? 0 : 1);
+        } else {
+            press();
+            QCOMPARE(choosers, answers && key == Qt::Key_O ? 1 : 0);
+            QCOMPARE(settingsOpened.size(), answers && key == Qt::Key_Comma ? 1 : 0);
+            if (answers && key == Qt::Key_Comma)
+                QVERIFY(app.settingsWindow() && app.settingsWindow()->isVisible());
+        }
+        if (trayMenu && answers)
+            QTRY_VERIFY(!trayMenu->isVisible());
+        modalDialog.hide();
     }
 
     void testOneMainWindow() {
@@ -238,7 +390,6 @@ private Q_SLOTS:
 
         QCOMPARE(app.protectAction()->text(), QStringLiteral("Protéger un PDF…"));
         QCOMPARE(app.protectAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-        QVERIFY(window->actions().contains(app.protectAction()));
         app.protectAction()->trigger();
         QCOMPARE(choosers, 1);
 

@@ -17,6 +17,11 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(SignInView::Mode)
 
@@ -487,6 +492,82 @@ private Q_SLOTS:
         screen->setMode(SignInView::Mode::registerAccount);
         QCOMPARE(child<QLineEdit>(screen, QStringLiteral("passwordField"))->accessibleName(),
                  QStringLiteral("Mot de passe (8 caractères minimum)"));
+    }
+
+    // Tab visits the screen's controls in reading order, each once, and only what shows
+    // the focus: no frame around the whole screen, and a text link takes the focus with its
+    // link marked, so that the links of one text are each one stop.
+    void testTabVisitsTheControlsInOrder_data() {
+        QTest::addColumn<SignInView::Mode>("mode");
+        QTest::addColumn<QStringList>("forward");
+        QTest::newRow("sign in") << SignInView::Mode::signIn
+                                 << QStringList{u"passwordField"_s,
+                                                u"submitButton"_s,
+                                                u"forgotPasswordButton"_s,
+                                                u"privacyLink: Confidentialité"_s,
+                                                u"helpLink: Assistance"_s,
+                                                u"modeSelector"_s,
+                                                u"emailField"_s};
+        QTest::newRow("create an account")
+            << SignInView::Mode::registerAccount
+            << QStringList{u"passwordField"_s,
+                           u"submitButton"_s,
+                           u"legalText: conditions d'utilisation"_s,
+                           u"legalText: politique de confidentialité"_s,
+                           u"modeSelector"_s,
+                           u"nameField"_s,
+                           u"emailField"_s};
+    }
+
+    void testTabVisitsTheControlsInOrder() {
+        QFETCH(SignInView::Mode, mode);
+        QFETCH(QStringList, forward);
+        QWidget window;
+        auto* screen = new SignInView(*model, &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        screen->setMode(mode);
+        // Every button enabled, so that each is a stop.
+        child<QLineEdit>(screen, u"nameField"_s)->setText(u"Alice"_s);
+        child<QLineEdit>(screen, u"emailField"_s)->setText(u"alice@exemple.fr"_s);
+        child<QLineEdit>(screen, u"passwordField"_s)->setText(u"motdepasse"_s);
+        window.resize(1100, 680);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(QApplication::focusWidget(), child<QLineEdit>(screen, u"emailField"_s));
+
+        // What has the focus, with the marked link of a text.
+        const auto focused = [] {
+            QWidget* widget = QApplication::focusWidget();
+            if (!widget)
+                return u"(none)"_s;
+            QString shown = widget->objectName();
+            if (!widget->isVisible())
+                shown += u" (hidden)"_s;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                shown += u": "_s + label->selectedText();
+            return shown;
+        };
+        QStringList visited;
+        for (qsizetype press = 0; press < forward.size(); ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.append(focused());
+        }
+        QCOMPARE(visited, forward);
+
+        // Backwards, the same stops in the reverse order.
+        QStringList backward = forward;
+        std::reverse(backward.begin(), backward.end());
+        backward.removeFirst();
+        backward.append(forward.last());
+        visited.clear();
+        for (qsizetype press = 0; press < backward.size(); ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            visited.append(focused());
+        }
+        QCOMPARE(visited, backward);
     }
 
     void testServicePageURL_data() {

@@ -510,6 +510,80 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.view->toastWidget()->isVisible());
     }
 
+    // Tab goes through the window in screen order: the sidebar with the account at its
+    // foot, the document list, the detail, then the toolbar above them; also once the
+    // footer has been built again for another account, and with no document to detail.
+    void testTabFollowsTheColumns_data() {
+        QTest::addColumn<QByteArrayList>("documents");
+        QTest::addColumn<bool>("otherAccount");
+        QTest::addColumn<QStringList>("stops");
+        const QStringList detail{QStringLiteral("previewButton"), QStringLiteral("copyButton"),
+                                 QStringLiteral("shareButton"),   QStringLiteral("revokeButton"),
+                                 QStringLiteral("newLinkButton"), QStringLiteral("destroyButton")};
+        const QStringList toolbar{QStringLiteral("search"), QStringLiteral("Actualiser"),
+                                  QStringLiteral("Protéger un PDF")};
+        const QStringList columns{QStringLiteral("sidebar"), QStringLiteral("accountMenuButton"),
+                                  QStringLiteral("documentList")};
+        QTest::newRow("document shown")
+            << QByteArrayList{contrat} << false << columns + detail + toolbar;
+        QTest::newRow("footer of another account")
+            << QByteArrayList{contrat} << true << columns + detail + toolbar;
+        // The list's placeholder offers to protect a PDF.
+        QTest::newRow("no document")
+            << QByteArrayList{} << false
+            << QStringList{QStringLiteral("sidebar"), QStringLiteral("accountMenuButton"),
+                           QStringLiteral("protectButton")} +
+                   toolbar;
+    }
+
+    void testTabFollowsTheColumns() {
+        QFETCH(QByteArrayList, documents);
+        QFETCH(bool, otherAccount);
+        QFETCH(QStringList, stops);
+        Screen screen;
+        LibraryView& view = *screen.view;
+        screen.env.server.setHandler([documents](const RecordedRequest& request) {
+            if (request.path.endsWith("/audit"))
+                return FakeResponse::json(200, "[]");
+            return FakeResponse::json(200, list(documents));
+        });
+        view.show();
+        QApplication::setActiveWindow(&view);
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(!screen.env.model->isLoading());
+        if (otherAccount) {
+            screen.env.store.save(alice(QStringLiteral("Béatrice")));
+            screen.env.model->reloadSessionIfChanged();
+            QTRY_COMPARE(view.accountFooter()->user().name, QStringLiteral("Béatrice"));
+            QTRY_VERIFY(!screen.env.model->isLoading());
+        }
+        QCOMPARE(view.selection().has_value(), !documents.isEmpty());
+
+        const auto focused = [&view] {
+            QWidget* widget = QApplication::focusWidget();
+            if (!widget)
+                return QStringLiteral("(none)");
+            if (widget == view.sidebar())
+                return QStringLiteral("sidebar");
+            if (widget == view.documentList()->list())
+                return QStringLiteral("documentList");
+            if (widget == view.searchField())
+                return QStringLiteral("search");
+            if (!widget->objectName().isEmpty())
+                return widget->objectName();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                return button->text();
+            return QString::fromLatin1(widget->metaObject()->className());
+        };
+        view.sidebar()->setFocus(Qt::TabFocusReason);
+        QStringList visited{focused()};
+        for (qsizetype press = 1; press <= stops.size(); ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.append(focused());
+        }
+        QCOMPARE(visited, stops + QStringList{QStringLiteral("sidebar")});
+    }
+
     void testAccountFooter_data()
     {
         QTest::addColumn<QString>("name");
