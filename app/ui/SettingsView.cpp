@@ -4,6 +4,7 @@
 #include "app/ui/BreakableLabel.h"
 #include "app/ui/DeleteAccountView.h"
 #include "app/ui/DesktopSettings.h"
+#include "app/ui/LinkLabel.h"
 #include "app/ui/ServicePages.h"
 #include "core/Error.h"
 #include "platform/SymbolIcons.h"
@@ -71,14 +72,11 @@ QFormLayout* groupedForm(QGroupBox* group) {
 }
 
 QLabel* webLink(const QString& text, const QUrl& address, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(
+    auto* label = new LinkLabel(
         QStringLiteral("<a href=\"%1\">%2</a>")
             .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), text.toHtmlEscaped()),
         parent);
     label->setObjectName(name);
-    label->setTextFormat(Qt::RichText);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setOpenExternalLinks(false);
     QObject::connect(label, &QLabel::linkActivated, label,
                      [](const QString& link) { openServicePage(QUrl(link, QUrl::StrictMode)); });
     return label;

@@ -8,6 +8,7 @@
 #include "AppTestFixture.h"
 #include "WrappedLabels.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
@@ -247,6 +248,31 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
         QTRY_COMPARE(cutLabels(*sheet), QStringList());
         QCOMPARE(sheet->width(), 460);
+    }
+
+    void testEachWebLinkIsOneTabStop() {
+        openView();
+        view->setCurrentTab(1);
+        QApplication::setActiveWindow(view.get());
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        // What has the focus, with the link it marks.
+        const auto focused = [] {
+            QWidget* widget = QApplication::focusWidget();
+            if (!widget)
+                return QStringLiteral("(none)");
+            QString shown = widget->objectName();
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                shown += QStringLiteral(": ") + label->selectedText();
+            return shown;
+        };
+        child<QLabel>(view.get(), QStringLiteral("helpLink"))->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focused(), QStringLiteral("helpLink: Assistance"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("privacyLink: Confidentialité"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("termsLink: Conditions"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focused(), QStringLiteral("privacyLink: Confidentialité"));
     }
 
     void testDeletionFromTheAccountTab() {
