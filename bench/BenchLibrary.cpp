@@ -32,6 +32,7 @@
 #include "FakeSecretStore.h"
 
 #include "core/APIClient.h"
+#include "core/DecodingThread.h"
 #include "core/DocumentItem.h"
 #include "core/Json.h"
 #include "core/SessionStore.h"
@@ -513,6 +514,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--documents") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication application(argc, argv);
+        // As the application starts.
+        DecodingThread::start();
         return runDocuments(QCoreApplication::applicationFilePath(), std::atoi(argv[2]));
     }
     if (argc >= 3 && std::strcmp(argv[1], "--serve") == 0) {
