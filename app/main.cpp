@@ -9,6 +9,7 @@
 #include "app/ui/QuorvelleApp.h"
 #include "app/ui/ServiceProvider.h"
 #include "app/ui/SingleInstance.h"
+#include "core/DecodingThread.h"
 #include "library/LibraryView.h"
 #include "library/MenuBarContent.h"
 #include "platform/QtClipboard.h"
@@ -30,6 +31,10 @@ int main(int argc, char* argv[])
     AppDelegate& delegate = AppDelegate::shared();
     if (SingleInstance().handOffUnlessFirst(arguments, delegate.services()))
         return 0;
+
+    // The decoding threads start with the application rather than with the first reply:
+    // their start, and the opening of their memory, is over by the time the first list comes.
+    DecodingThread::start();
 
     QtClipboard clipboard;
     AppModel& model = AppModel::shared();

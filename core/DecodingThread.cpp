@@ -49,6 +49,11 @@ QThreadPool& pool()
     return *instance;
 }
 
+void start()
+{
+    pool();
+}
+
 QThreadPool& helpers()
 {
     static QThreadPool* const instance = [] {

@@ -12,6 +12,11 @@ namespace DecodingThread {
 
 QThreadPool& pool();
 
+// Starts the decoding thread and its helpers, unless they run already. The application
+// calls it as it starts, so that their start, and the opening of their memory, is over by
+// the time the first reply comes.
+void start();
+
 // The threads that read the further parts of a long list while the thread that decodes it
 // reads the first (see Json::ListParts): helperCount of them, started with the decoding
 // thread and kept for the life of the process, so that each keeps one malloc arena from one

@@ -3,14 +3,17 @@
 #include "core/APIClient.h"
 #include "core/APIError.h"
 #include "core/Configuration.h"
+#include "core/DecodingThread.h"
 #include "core/Error.h"
 #include "core/SessionStore.h"
 #include "core/ShareLink.h"
 #include "platform/BoottimeClock.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 #include <chrono>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -48,6 +51,14 @@ QCoro::Task<void> unregisterDevice(QUrl baseURL, QString sessionToken, QString d
     }
 }
 
+// Lets go of the list on the decoding thread, after the jobs already started there: when
+// this was the last hold on its records, they are freed there rather than on this thread.
+void releaseOnDecodingThread(QList<DocumentItem> documents)
+{
+    if (!documents.isEmpty())
+        DecodingThread::pool().start([held = std::move(documents)] {});
+}
+
 } // namespace
 
 QString AppModel::sessionExpiredMessage()
@@ -73,13 +84,17 @@ AppModel::AppModel(SessionStore& store, QUrl baseURL, ContinuousClock& toastCloc
 {
     m_releaseMemory.setSingleShot(true);
     m_releaseMemory.setInterval(memoryReleaseDelay);
-    connect(&m_releaseMemory, &QTimer::timeout, this, [] {
+    connect(&m_releaseMemory, &QTimer::timeout, this, [this] {
 #ifdef __GLIBC__
         // glibc keeps what is freed in the arena it came from: ten thousand records of the
-        // list before, made on the decoding thread and freed here, would otherwise stay
-        // resident after every reload.
+        // lists before, made on the decoding threads and freed here, would otherwise add up
+        // after every reload.
         malloc_trim(0);
 #endif
+        // Freed only now, the list before leaves its memory in the decoding threads' arenas,
+        // where the next list is made: a reload then reuses it rather than asking the system
+        // for every page of it again. Freed on the decoding thread, after its jobs.
+        releaseOnDecodingThread(std::exchange(m_replacedDocuments, {}));
     });
 }
 
@@ -99,8 +114,12 @@ void AppModel::setSession(const std::optional<Session>& session)
 
 void AppModel::setDocuments(const QList<DocumentItem>& documents)
 {
+    QList<DocumentItem> replaced = m_documents;
     if (!store(m_documents, documents))
         return;
+    // Held until the memory freed before it has been given back, while a list is shown.
+    releaseOnDecodingThread(std::exchange(
+        m_replacedDocuments, documents.isEmpty() ? QList<DocumentItem>() : std::move(replaced)));
     Q_EMIT documentsChanged();
     m_releaseMemory.start();
 }

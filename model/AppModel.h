@@ -181,9 +181,10 @@ private:
     // Counts the changes of session, so that it names the session an action started in
     // (see SessionScope); a token alone may come back when the same account signs in again.
     quint64 m_sessionGeneration = 0;
-    // Gives the memory of a replaced document list back to the system once the screens have
-    // let go of it and drawn the new one.
+    // Gives the memory freed since the last list back to the system once the screens have
+    // drawn the new one, then lets go of the list before (see setDocuments).
     QTimer m_releaseMemory;
+    QList<DocumentItem> m_replacedDocuments;
     // The pending clearing of the toast; destroying it cancels the clearing. Kept after it
     // fired until the next toast.
     std::unique_ptr<ContinuousClock::Timer> m_toastTask;
