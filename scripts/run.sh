@@ -101,6 +101,8 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --name "Protéger avec Q
 xdotool windowfocus --sync "$window"
 sleep 1
 import -window root "$shots/1-sign-in.png"
+size_of() { xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p'; }
+sign_in_size=$(size_of)
 xdotool type --delay 15 "$email"
 xdotool key Tab
 xdotool type --delay 15 "$demo_password"
@@ -111,6 +113,12 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 [ -f "$session" ] || fail "The sign-in with the demo account did not finish within 20 s."
+# The form takes the focus as it is shown, before the panel takes the form's size.
+for _ in $(seq 100); do
+  [ "$(size_of)" != "$sign_in_size" ] && break
+  sleep 0.2
+done
+[ "$(size_of)" != "$sign_in_size" ] || fail "The panel did not show the protection form after the sign-in."
 sleep 1
 import -window root "$shots/2-form.png"
 xdotool type --delay 15 "Camille Martin"
