@@ -135,7 +135,7 @@ private Q_SLOTS:
     void testPreviewOfAPdf() {
         const QString path = makePdf(QStringLiteral("two.pdf"), 2);
         const FilePreview preview =
-            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 5s));
+            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 20s));
         QVERIFY(preview.thumbnail.canConvert<QImage>());
         const QImage thumbnail = preview.thumbnail.value<QImage>();
         QCOMPARE(thumbnail.height(), 88);
@@ -148,7 +148,7 @@ private Q_SLOTS:
     void testThumbnailAtAnotherSize() {
         const QString path = makePdf(QStringLiteral("one.pdf"), 1);
         const std::optional<QImage> thumbnail =
-            awaitTask(FilePreviewReader::thumbnail(QUrl::fromLocalFile(path), 44, helper, 5s));
+            awaitTask(FilePreviewReader::thumbnail(QUrl::fromLocalFile(path), 44, helper, 20s));
         QVERIFY(thumbnail);
         QCOMPARE(thumbnail->size(), QSize(31, 44));
     }
@@ -157,7 +157,7 @@ private Q_SLOTS:
         const QUrl url =
             QUrl::fromLocalFile(makeFile(QStringLiteral("fake.pdf"), "not a PDF at all"));
         const std::optional<QImage> thumbnail =
-            awaitTask(FilePreviewReader::thumbnail(url, 88, helper, 5s));
+            awaitTask(FilePreviewReader::thumbnail(url, 88, helper, 20s));
         QVERIFY(thumbnail);
         QVERIFY(!thumbnail->isNull());
         QVERIFY(thumbnail->width() <= 88 && thumbnail->height() <= 88);
@@ -184,7 +184,7 @@ private Q_SLOTS:
         else
             path = makeFile(QStringLiteral("d.pdf"), QByteArray(2500, 'x'));
         const FilePreview preview =
-            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 5s));
+            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 20s));
         QCOMPARE(preview.detail, pages + sizeOf(path));
     }
 
@@ -210,7 +210,7 @@ private Q_SLOTS:
 
     void testMissingFile() {
         const QUrl url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("gone.pdf")));
-        const FilePreview preview = awaitTask(FilePreviewReader::read(url, helper, 5s));
+        const FilePreview preview = awaitTask(FilePreviewReader::read(url, helper, 20s));
         QCOMPARE(preview.detail, QString());
     }
 

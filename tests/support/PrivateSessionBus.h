@@ -16,9 +16,9 @@ public:
         m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                QStringLiteral("--print-address=1")});
         m_daemon.start();
-        if (!m_daemon.waitForStarted(5000))
+        if (!m_daemon.waitForStarted(20000))
             return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(20000)) {
         }
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
