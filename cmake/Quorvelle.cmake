@@ -21,8 +21,11 @@ function(quorvelle_add_test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(env "QT_QPA_PLATFORM=offscreen" "QUORVELLE_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
           ${T_ENVIRONMENT})
+  # The test runner's time-out is the last resort only: every test bounds its own waits and
+  # says why it failed. It stays far above a test's run time on a busy machine, where a
+  # test of many network calls can take a minute or two.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)

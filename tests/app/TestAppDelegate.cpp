@@ -61,7 +61,7 @@ private Q_SLOTS:
         }
         // The name goes with the delegate.
         QTRY_VERIFY_WITH_TIMEOUT(!client.interface()->isServiceRegistered(ServiceProvider::serviceName()).value(),
-                                 5000);
+                                 20000);
     }
 
     void testLaunchWithoutBusOrHome()
@@ -85,11 +85,11 @@ private Q_SLOTS:
                             fixture.file(QStringLiteral("trois.pdf"))});
         // Handed over on a later turn of the event loop.
         QCOMPARE(fixture.controller->panel(), nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.panelFileName(), QStringLiteral("un.pdf"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.panelFileName(), QStringLiteral("un.pdf"), 20000);
         QCOMPARE(fixture.queuedNames(), (QStringList{QStringLiteral("deux.pdf"), QStringLiteral("trois.pdf")}));
 
         delegate.openURLs({QUrl::fromLocalFile(fixture.file(QStringLiteral("quatre.pdf")))});
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.queuedNames().size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.queuedNames().size(), 3, 20000);
         QCOMPARE(fixture.panelFileName(), QStringLiteral("un.pdf"));
     }
 

@@ -7,6 +7,7 @@
 
 #include "FakeContinuousClock.h"
 #include "FakeNotifier.h"
+#include "ModalWatchdog.h"
 #include "ServiceFixture.h"
 
 #include <QApplication>
@@ -346,7 +347,10 @@ private Q_SLOTS:
                 asDialog->reject();
         });
         poll.start(10);
+        // A chooser that never shows (or never closes) ends the wait with a failure.
+        ModalWatchdog watchdog;
         const std::optional<QList<QUrl>> answer = ProtectPanelController::runOpenPanel();
+        QVERIFY2(!watchdog.fired(), qPrintable(watchdog.report()));
         QVERIFY(seen);
         QCOMPARE(title, QStringLiteral("Choisissez les PDF à protéger"));
         QCOMPARE(acceptLabel, QStringLiteral("Protéger"));

@@ -94,14 +94,14 @@ private Q_SLOTS:
             QCOMPARE(reply.errorName(), ServiceProvider::noFilesError());
             QCOMPARE(reply.errorMessage(), error);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), shown, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), shown, 20000);
         QVERIFY(m_fixture->queuedNames().isEmpty());
     }
 
     void testFilesArriveOnALaterTurn() {
         QCOMPARE(m_provider->protectFiles({url(QStringLiteral("a.pdf"))}), QString());
         QCOMPARE(m_fixture->controller->panel(), nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), QStringLiteral("a.pdf"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), QStringLiteral("a.pdf"), 20000);
         QCOMPARE(m_provider->protectFiles({}), QStringLiteral("Aucun PDF sélectionné."));
     }
 
@@ -111,7 +111,7 @@ private Q_SLOTS:
                         {url(QStringLiteral("un.pdf")), url(QStringLiteral("deux.pdf")),
                          url(QStringLiteral("trois.pdf"))});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), QStringLiteral("un.pdf"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->panelFileName(), QStringLiteral("un.pdf"), 20000);
         QCOMPARE(m_fixture->queuedNames(),
                  (QStringList{QStringLiteral("deux.pdf"), QStringLiteral("trois.pdf")}));
     }

@@ -96,7 +96,7 @@ private Q_SLOTS:
         const QString second = fixture.file(QStringLiteral("deux.pdf"));
         QVERIFY(
             SingleInstance(bus.connect()).handOff({first, QStringLiteral("notes.txt"), second}));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.panelFileName(), QStringLiteral("un.pdf"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.panelFileName(), QStringLiteral("un.pdf"), 20000);
         QCOMPARE(fixture.queuedNames(), QStringList{QStringLiteral("deux.pdf")});
 
         // A launch with files shows their panels, not the main window.

@@ -25,9 +25,6 @@ inline const QString service = QStringLiteral("org.freedesktop.secrets");
 inline const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
 inline const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 inline const QString loginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
-// A bound on a call that meets a locked keyring: far above a keyring that answers at once,
-// far below the time limit of a call, which a wait on a prompt would reach.
-constexpr qint64 quickMs = 500;
 // The bus name of the program that shows gnome-keyring's prompts (gcr-prompter).
 inline const QString prompterName = QStringLiteral("org.gnome.keyring.SystemPrompter");
 

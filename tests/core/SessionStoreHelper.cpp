@@ -7,8 +7,9 @@
 //   SessionStoreHelper clear <root> <group>
 //       clears the stored session (signs out)
 //   SessionStoreHelper load <root> <group> [<suffix>]
-//       loads as a launch does, and prints how many milliseconds the load took; the load
-//       must give the sample session of that suffix, or none without a suffix
+//       loads as a launch does; the load must give the sample session of that suffix, or
+//       none without a suffix, and no call to the keyring may run out of time (as one
+//       left waiting on the keyring's prompt would)
 //   SessionStoreHelper hammer <root> <group> <suffix> <rounds> <suffix>...
 //       saves its own session and loads, rounds times; every load must give none or one
 //       of the listed sessions, and every look at the fallback file must find it whole,
@@ -21,11 +22,11 @@
 #include "platform/LibsecretSecretStore.h"
 
 #include "SessionStoreTesting.h"
+#include "TimeOutWatch.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <csignal>
@@ -82,11 +83,12 @@ int hammer(const SessionStore& store, const QString& suffix, int rounds,
     return 0;
 }
 
-int load(const SessionStore& store, const std::optional<QString>& suffix) {
-    QElapsedTimer timer;
-    timer.start();
+int load(const SessionStore& store, const TimeOutWatch& watch,
+         const std::optional<QString>& suffix) {
     const std::optional<Session> loaded = store.load();
-    std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e6);
+    if (watch.timedOutCalls() > 0)
+        return fail(
+            QStringLiteral("%1 keyring call(s) ran out of time").arg(watch.timedOutCalls()));
     if (!suffix)
         return loaded ? fail(QStringLiteral("load gave a session")) : 0;
     if (!loaded)
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
     if (arguments.size() < 3 || (!suffixOptional && arguments.size() < 4))
         return fail(QStringLiteral("usage: save|clear|load|hammer <root> <group> <suffix> ..."));
 
-    LibsecretSecretStore secrets;
+    LibsecretSecretStore libsecret;
+    TimeOutWatch secrets(libsecret);
     const QString group = arguments.at(2);
     const SessionStore store(
         secrets, [group] { return group; }, arguments.at(1));
@@ -127,7 +130,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == u"load")
-        return load(store, arguments.size() > 3 ? std::optional(arguments.at(3)) : std::nullopt);
+        return load(store, secrets,
+                    arguments.size() > 3 ? std::optional(arguments.at(3)) : std::nullopt);
     const QString suffix = arguments.at(3);
 
     if (mode == u"save") {

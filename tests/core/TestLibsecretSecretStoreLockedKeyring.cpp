@@ -10,9 +10,9 @@
 #include "KeyringControl.h"
 #include "PrivateKeyring.h"
 #include "SessionStoreTesting.h"
+#include "TimeOutWatch.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,13 +56,13 @@ private Q_SLOTS:
         QTemporaryDir root;
         QVERIFY(root.isValid());
         LibsecretSecretStore secrets;
+        TimeOutWatch watch(secrets);
         const SessionStore store(
-            secrets, [] { return testGroup; }, root.path());
+            watch, [] { return testGroup; }, root.path());
 
-        QElapsedTimer timer;
-        timer.start();
+        // Refused, not left waiting on a prompt until the time limit.
         store.save(sampleSession(QStringLiteral("a")));
-        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(watch.timedOutCalls(), 0);
 
         const QString file = root.path() + u'/' + testGroup + QStringLiteral("/session.json");
         QCOMPARE(modeOf(file), 0600);
@@ -84,15 +84,13 @@ private Q_SLOTS:
         written.close();
 
         LibsecretSecretStore secrets;
+        TimeOutWatch watch(secrets);
         const SessionStore store(
-            secrets, [] { return testGroup; }, root.path());
-        QElapsedTimer timer;
+            watch, [] { return testGroup; }, root.path());
         for (int activation = 0; activation < 4; ++activation) {
-            timer.start();
             const std::optional<Session> loaded = store.load();
             QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("a")));
-            QVERIFY2(timer.elapsed() < keyring::quickMs,
-                     qPrintable(QString::number(timer.elapsed())));
+            QCOMPARE(watch.timedOutCalls(), 0);
         }
         QVERIFY(QFile::exists(file));
     }

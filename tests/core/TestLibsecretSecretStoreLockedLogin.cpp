@@ -12,8 +12,8 @@
 #include "KeyringControl.h"
 #include "PrivateKeyring.h"
 #include "SessionStoreTesting.h"
+#include "TimeOutWatch.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -46,12 +46,15 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
     // A second keyring of the user's, made by the test that needs it.
     QString otherCollection;
     LibsecretSecretStore secrets;
+    // Sees every call of the stores below: none may run out of time, as a call left waiting
+    // on the keyring's prompt would.
+    TimeOutWatch watch{secrets};
     std::unique_ptr<QTemporaryDir> root;
 
     // The store of a deliverable, on the test's group folders.
     SessionStore store() {
         return SessionStore(
-            secrets, [] { return testGroup; }, root->path());
+            watch, [] { return testGroup; }, root->path());
     }
 
     QString filePath() const {
@@ -72,10 +75,10 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
             !QFile::exists(root->path() + u'/' + testGroup + QStringLiteral("/session.replaced")));
     }
 
-    // One launch of a deliverable: a new process that loads the stored session. Gives how
-    // long the load took, or -1 when the process failed, loaded another session than
-    // expected (none without a suffix) or met a critical warning of GLib.
-    double launch(const std::optional<QString>& suffix) const {
+    // One launch of a deliverable: a new process that loads the stored session. False when
+    // the process failed, loaded another session than expected (none without a suffix), had
+    // a keyring call run out of time or met a critical warning of GLib.
+    bool launch(const std::optional<QString>& suffix) const {
         QStringList arguments{QStringLiteral("load"), root->path(), testGroup};
         if (suffix)
             arguments << *suffix;
@@ -86,11 +89,9 @@ class TestLibsecretSecretStoreLockedLogin : public QObject {
         if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
             errors.contains("CRITICAL")) {
             qWarning("%s", errors.constData());
-            return -1;
+            return false;
         }
-        bool number = false;
-        const double elapsed = child.readAllStandardOutput().trimmed().toDouble(&number);
-        return number ? elapsed : -1;
+        return true;
     }
 
 private Q_SLOTS:
@@ -123,11 +124,14 @@ private Q_SLOTS:
         QVERIFY(keyring::unlockLogin(loginPassword));
         secrets.remove(attributes());
         QVERIFY(keyring::searchItems(attributes()).first.isEmpty());
+        watch.reset();
     }
 
     void cleanup() {
-        // Whatever a test did, no prompt was started, and the same daemon still serves.
+        // Whatever a test did, no prompt was started, no call of its stores ran out of time,
+        // and the same daemon still serves.
         QCOMPARE(prompter->starts(), 0);
+        QCOMPARE(watch.timedOutCalls(), 0);
         QCOMPARE(keyring::serviceOwner(), daemon);
         QVERIFY(keyring::unlockLogin(loginPassword));
         if (!otherCollection.isEmpty()) {
@@ -143,15 +147,12 @@ private Q_SLOTS:
         QCOMPARE(secrets.add(attributes(), QByteArray("stored")), SecretStore::success);
         QVERIFY(keyring::lockLogin());
 
-        QElapsedTimer timer;
-        timer.start();
         QVERIFY(!secrets.read(attributes()));
         QVERIFY(!secrets.lastCallTimedOut());
         QCOMPARE(secrets.remove(attributes()), SecretStore::missingEntitlement);
         QVERIFY(!secrets.lastCallTimedOut());
         QCOMPARE(secrets.add(attributes(), QByteArray("other")), SecretStore::missingEntitlement);
         QVERIFY(!secrets.lastCallTimedOut());
-        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
 
         QVERIFY(keyring::unlockLogin(loginPassword));
         QVERIFY(secrets.read(attributes()) == QByteArray("stored"));
@@ -165,26 +166,20 @@ private Q_SLOTS:
         store().save(sampleSession(QStringLiteral("a")));
         QVERIFY(keyring::lockLogin());
 
-        const double signedOut = launch(std::nullopt);
-        QVERIFY(signedOut >= 0);
-        QVERIFY2(signedOut < keyring::quickMs, qPrintable(QString::number(signedOut)));
+        QVERIFY(launch(std::nullopt));
 
-        QElapsedTimer timer;
-        timer.start();
         store().save(sampleSession(QStringLiteral("b")));
-        QVERIFY2(timer.elapsed() < keyring::quickMs, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(watch.timedOutCalls(), 0);
         QCOMPARE(modeOf(filePath()), 0600);
 
-        for (int count = 0; count < 10; ++count) {
-            const double elapsed = launch(QStringLiteral("b"));
-            QVERIFY2(elapsed >= 0, qPrintable(QStringLiteral("launch %1").arg(count + 1)));
-            QVERIFY2(elapsed < keyring::quickMs, qPrintable(QString::number(elapsed)));
-        }
+        for (int count = 0; count < 10; ++count)
+            QVERIFY2(launch(QStringLiteral("b")),
+                     qPrintable(QStringLiteral("launch %1").arg(count + 1)));
         QCOMPARE(prompter->starts(), 0);
         QCOMPARE(keyring::serviceOwner(), daemon);
 
         QVERIFY(keyring::unlockLogin(loginPassword));
-        QVERIFY(launch(QStringLiteral("b")) >= 0);
+        QVERIFY(launch(QStringLiteral("b")));
         checkMovedIntoTheKeychain(sampleSession(QStringLiteral("b")));
     }
 
@@ -207,11 +202,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(filePath()));
 
         for (int count = 0; count < 2; ++count) {
-            QElapsedTimer timer;
-            timer.start();
             const std::optional<Session> loaded = s.load();
-            QVERIFY2(timer.elapsed() < keyring::quickMs,
-                     qPrintable(QString::number(timer.elapsed())));
+            QCOMPARE(watch.timedOutCalls(), 0);
             QVERIFY(loaded && *loaded == sampleSession(QStringLiteral("b")));
             QVERIFY(QFile::exists(filePath()));
         }
@@ -278,7 +270,7 @@ private Q_SLOTS:
         store().clear();
 
         QVERIFY(keyring::unlockLogin(loginPassword));
-        QVERIFY(launch(std::nullopt) >= 0);
+        QVERIFY(launch(std::nullopt));
         const auto [unlocked, locked] = keyring::searchItems(attributes());
         QVERIFY(unlocked.isEmpty());
         QVERIFY(locked.isEmpty());

@@ -8,7 +8,6 @@
 #include "SessionStoreTesting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -54,8 +53,6 @@ private Q_SLOTS:
             {QStringLiteral("account"), QStringLiteral("default")},
             {QStringLiteral("accessGroup"), testGroup},
         };
-        QElapsedTimer timer;
-        timer.start();
         // Refused on the spot, not cut short by the watchdog.
         QCOMPARE(secrets.add(attributes, QByteArray("x")), SecretStore::missingEntitlement);
         QVERIFY(!secrets.lastCallTimedOut());
@@ -63,7 +60,6 @@ private Q_SLOTS:
         QVERIFY(!secrets.lastCallTimedOut());
         QCOMPARE(secrets.remove(attributes), SecretStore::missingEntitlement);
         QVERIFY(!secrets.lastCallTimedOut());
-        QVERIFY(timer.elapsed() < LibsecretSecretStore::defaultTimeLimit.count());
     }
 
     void saveFallsBackToThePrivateFile() {

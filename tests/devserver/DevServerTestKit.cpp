@@ -54,31 +54,40 @@ std::string hex(const unsigned char* data, std::size_t size) {
     return out;
 }
 
+// A client of the server under test. A reply may take seconds on a busy machine (a sign-in
+// hashes its password on purpose): the bounds only catch a server that hangs.
+httplib::Client clientOf(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    client.set_write_timeout(60, 0);
+    return client;
+}
+
 } // namespace
 
 Reply Http::get(const std::string& path, const std::string& token) const {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client = clientOf(m_port);
     return toReply(client.Get(path, bearer(token)));
 }
 
 Reply Http::del(const std::string& path, const std::string& token) const {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client = clientOf(m_port);
     return toReply(client.Delete(path, bearer(token)));
 }
 
 Reply Http::post(const std::string& path, const std::string& body, const std::string& token) const {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client = clientOf(m_port);
     return toReply(client.Post(path, bearer(token), body, "application/json"));
 }
 
 Reply Http::put(const std::string& path, const std::string& bytes) const {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client = clientOf(m_port);
     return toReply(client.Put(path, bytes, "application/octet-stream"));
 }
 
 Reply Http::send(const std::string& method, const std::string& path, const std::string& body,
                  const std::optional<std::string>& authorization) const {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client = clientOf(m_port);
     httplib::Headers headers;
     if (authorization)
         headers.emplace("Authorization", *authorization);

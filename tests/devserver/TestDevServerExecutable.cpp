@@ -61,7 +61,7 @@ TestDevServerExecutable::start(QProcess& process, const QStringList& arguments, 
     if (!process.waitForStarted(10000))
         return started;
     while (started.lines.size() < lineCount) {
-        if (!process.canReadLine() && !process.waitForReadyRead(20000))
+        if (!process.canReadLine() && !process.waitForReadyRead(60000))
             break;
         while (process.canReadLine() && started.lines.size() < lineCount)
             started.lines.append(QString::fromUtf8(process.readLine()).chopped(1));

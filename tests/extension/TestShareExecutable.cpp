@@ -68,6 +68,13 @@ private:
 
     static void xdotool(const QStringList& arguments) { run(QStringLiteral("xdotool"), arguments); }
 
+    // The size of a window as xdotool gives it ("Geometry: 420x120"), or empty.
+    static QString windowSize(const QString& window)
+    {
+        const Run geometry = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+        return QRegularExpression(QStringLiteral("Geometry: \\S+")).match(geometry.out).captured(0);
+    }
+
     static void screenshot(const QString& name)
     {
         run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
@@ -163,14 +170,17 @@ private Q_SLOTS:
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
         QTest::qWait(300);
         screenshot(QStringLiteral("share-panel-sign-in.png"));
+        const QString signInSize = windowSize(window);
+        QVERIFY(!signInSize.isEmpty());
 
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("demo@quorvelle.test")});
         xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), m_password});
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        // The session is written once the sign-in succeeded; the form then has the focus.
+        // The session is written once the sign-in succeeded; the form then has the focus: it
+        // takes it as it is shown, before the panel takes the form's size.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sessionFile()), 20000);
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(windowSize(window) != signInSize, 20000);
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("Jean Dupont")});
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 

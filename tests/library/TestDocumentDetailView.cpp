@@ -371,8 +371,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, redraw);
         QJsonObject expiring = link(QStringLiteral("t1"), QStringLiteral("Alice"));
-        expiring[QStringLiteral("expiresAt")] =
-            QDateTime::currentDateTimeUtc().addMSecs(1000).toString(Qt::ISODateWithMs);
+        // Far enough ahead for the screen to show the link still valid on a busy machine.
+        const QDateTime expiry = QDateTime::currentDateTimeUtc().addMSecs(2000);
+        expiring[QStringLiteral("expiresAt")] = expiry.toString(Qt::ISODateWithMs);
         const QJsonObject json = withLinks(document(QStringLiteral("d1"), QStringLiteral("Contrat.pdf")), {expiring});
         const QByteArray list = "[" + toJson(json) + "]";
         env->server.setHandler([list](const RecordedRequest& request) {
@@ -387,7 +388,8 @@ private Q_SLOTS:
         QVERIFY(shows(row, QStringLiteral("copyButton")));
         QVERIFY(row->findChild<QLabel*>(QStringLiteral("detail"))->text().contains(QStringLiteral("expire ")));
 
-        QTest::qWait(1100);
+        // Until the expiry has passed.
+        QTest::qWait(int(qMax<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(expiry))) + 100);
         if (redraw == u"reload")
             awaitTask(env->model->loadDocuments(false));
         else if (redraw == u"audit")

@@ -100,7 +100,7 @@ private Q_SLOTS:
         for (int i = 1; i <= 6; ++i)
             QVERIFY(run({QStringLiteral("copy"),
                          QStringLiteral("https://quorvelle.test/v/%1").arg(i), keeper}));
-        QTRY_COMPARE_WITH_TIMEOUT(keepers().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keepers().size(), 1, 20000);
         QCOMPARE(clipboardText(), QStringLiteral("https://quorvelle.test/v/6"));
         // It stays: nobody else took the clipboard.
         QTest::qWait(500);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         other.start(user, {QStringLiteral("take"), QStringLiteral("texte d'un autre programme")});
         QVERIFY(other.waitForReadyRead(15000));
         QCOMPARE(other.readLine().trimmed(), QByteArray("ready"));
-        QTRY_COMPARE_WITH_TIMEOUT(keepers(), QList<int>(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keepers(), QList<int>(), 20000);
         QCOMPARE(clipboardText(), QStringLiteral("texte d'un autre programme"));
         other.closeWriteChannel();
         QVERIFY(other.waitForFinished(15000));

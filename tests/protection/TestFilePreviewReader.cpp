@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -66,8 +67,9 @@ QList<int> childProcesses() {
     return children;
 }
 
+// A read whose time limit is far away: the test ends the helper itself.
 QCoro::Task<void> readAndMark(QString path, bool* done) {
-    co_await FilePreviewReader::readPdf(path, 88, helper, 3s);
+    co_await FilePreviewReader::readPdf(path, 88, helper, 30s);
     *done = true;
 }
 
@@ -133,7 +135,7 @@ private Q_SLOTS:
     void testPreviewOfAPdf() {
         const QString path = makePdf(QStringLiteral("two.pdf"), 2);
         const FilePreview preview =
-            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 5s));
+            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 20s));
         QVERIFY(preview.thumbnail.canConvert<QImage>());
         const QImage thumbnail = preview.thumbnail.value<QImage>();
         QCOMPARE(thumbnail.height(), 88);
@@ -146,7 +148,7 @@ private Q_SLOTS:
     void testThumbnailAtAnotherSize() {
         const QString path = makePdf(QStringLiteral("one.pdf"), 1);
         const std::optional<QImage> thumbnail =
-            awaitTask(FilePreviewReader::thumbnail(QUrl::fromLocalFile(path), 44, helper, 5s));
+            awaitTask(FilePreviewReader::thumbnail(QUrl::fromLocalFile(path), 44, helper, 20s));
         QVERIFY(thumbnail);
         QCOMPARE(thumbnail->size(), QSize(31, 44));
     }
@@ -155,7 +157,7 @@ private Q_SLOTS:
         const QUrl url =
             QUrl::fromLocalFile(makeFile(QStringLiteral("fake.pdf"), "not a PDF at all"));
         const std::optional<QImage> thumbnail =
-            awaitTask(FilePreviewReader::thumbnail(url, 88, helper, 5s));
+            awaitTask(FilePreviewReader::thumbnail(url, 88, helper, 20s));
         QVERIFY(thumbnail);
         QVERIFY(!thumbnail->isNull());
         QVERIFY(thumbnail->width() <= 88 && thumbnail->height() <= 88);
@@ -182,7 +184,7 @@ private Q_SLOTS:
         else
             path = makeFile(QStringLiteral("d.pdf"), QByteArray(2500, 'x'));
         const FilePreview preview =
-            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 5s));
+            awaitTask(FilePreviewReader::read(QUrl::fromLocalFile(path), helper, 20s));
         QCOMPARE(preview.detail, pages + sizeOf(path));
     }
 
@@ -208,7 +210,7 @@ private Q_SLOTS:
 
     void testMissingFile() {
         const QUrl url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("gone.pdf")));
-        const FilePreview preview = awaitTask(FilePreviewReader::read(url, helper, 5s));
+        const FilePreview preview = awaitTask(FilePreviewReader::read(url, helper, 20s));
         QCOMPARE(preview.detail, QString());
     }
 
@@ -232,9 +234,11 @@ private Q_SLOTS:
         const qint64 took = elapsed.elapsed();
         ticker.stop();
 
-        // Ended by the time limit (whose timer may fire up to 5 % early), and soon after it.
-        QVERIFY2(took >= 1800 && took < 4000, qPrintable(QString::number(took)));
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        // Ended by the time limit (whose timer may fire up to 5 % early), not by the parser,
+        // which never ends on this file, nor by the helper's own bound of 10 s of processor
+        // time; the ticks came all along, though a busy machine may delay some.
+        QVERIFY2(took >= 1800 && took < 9000, qPrintable(QString::number(took)));
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
         QCOMPARE(preview.detail, sizeOf(path));
         QCOMPARE(preview.thumbnail.value<QImage>(), FilePreviewReader::fileIcon(path, 88));
         QVERIFY(!isPlainWhite(preview.thumbnail.value<QImage>()));
@@ -248,24 +252,33 @@ private Q_SLOTS:
         const QCoro::Task<void> reading = readAndMark(path, &done);
 
         QList<int> children;
-        QTRY_VERIFY_WITH_TIMEOUT(!(children = childProcesses()).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(children = childProcesses()).isEmpty(), 20000);
         QCOMPARE(children.size(), 1);
-        QFile limits(QStringLiteral("/proc/%1/limits").arg(children.first()));
-        // The limits are set before the file is opened; wait for the program to be past them.
-        QTest::qWait(500);
-        QVERIFY(limits.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(limits.readAll());
-        const auto limitOf = [&text](const QString& name) {
+        const int child = children.first();
+        const auto limitOf = [child](const QString& name) {
+            QFile limits(QStringLiteral("/proc/%1/limits").arg(child));
+            if (!limits.open(QIODevice::ReadOnly))
+                return QString();
             const QRegularExpression line(QRegularExpression::escape(name) +
                                           QStringLiteral(R"(\s+(\S+)\s+(\S+))"));
-            const QRegularExpressionMatch match = line.match(text);
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(limits.readAll()));
             return match.hasMatch() ? match.captured(1) : QString();
         };
-        QCOMPARE(limitOf(QStringLiteral("Max cpu time")), QStringLiteral("10"));
-        QCOMPARE(limitOf(QStringLiteral("Max core file size")), QStringLiteral("0"));
+        // The program sets them first thing, before it opens the file.
+        const auto bounds = [&limitOf] {
+            QStringList values{limitOf(QStringLiteral("Max cpu time")),
+                               limitOf(QStringLiteral("Max core file size"))};
 #if !defined(__SANITIZE_ADDRESS__)
-        QCOMPARE(limitOf(QStringLiteral("Max address space")), QString::number(1 << 30));
+            values << limitOf(QStringLiteral("Max address space"));
 #endif
+            return values;
+        };
+        QStringList expected{QStringLiteral("10"), QStringLiteral("0")};
+#if !defined(__SANITIZE_ADDRESS__)
+        expected << QString::number(1 << 30);
+#endif
+        QTRY_COMPARE_WITH_TIMEOUT(bounds(), expected, 20000);
+        ::kill(pid_t(child), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     }
 

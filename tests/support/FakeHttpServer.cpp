@@ -130,8 +130,12 @@ FakeHttpServer::FakeHttpServer(const char* host)
     m_state->server.Options(anyPath, serve);
 
     // One request per connection: an idle kept-alive connection would hold the server's
-    // shutdown for its whole keep-alive time-out.
+    // shutdown for its whole keep-alive time-out. That time-out is also how long the server
+    // waits for the first request on a connection that Qt opened but does not use (it opens
+    // one ahead when it follows a redirect): short, but far above the time a client takes to
+    // send its request once connected.
     m_state->server.set_keep_alive_max_count(1);
+    m_state->server.set_keep_alive_timeout(2);
     m_state->port = m_state->server.bind_to_any_port(host);
     m_state->thread = std::thread([state = m_state.get()] { state->server.listen_after_bind(); });
     while (!m_state->server.is_running())

@@ -1,24 +1,47 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUuid>
 
 // A D-Bus session bus of the test's own: a dbus-daemon started for the test and ended with
 // it, so that names registered by a test never meet another program's. connect() opens a
-// new connection (a new client of the bus) each time.
+// new connection (a new client of the bus) each time. The bus starts no service of its own
+// (no activation): a test meets only the services it registers, whatever the machine has
+// installed (a notification daemon, for one).
 class PrivateSessionBus {
 public:
     PrivateSessionBus()
     {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                               QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(5000))
+        // A session bus's settings without its service folders.
+        const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!m_folder.isValid() || !file.open(QIODevice::WriteOnly))
             return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig>\n"
+                   "  <type>session</type>\n"
+                   "  <keep_umask/>\n"
+                   "  <listen>unix:tmpdir=/tmp</listen>\n"
+                   "  <auth>EXTERNAL</auth>\n"
+                   "  <policy context=\"default\">\n"
+                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                   "    <allow eavesdrop=\"true\"/>\n"
+                   "    <allow own=\"*\"/>\n"
+                   "  </policy>\n"
+                   "</busconfig>\n");
+        file.close();
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                               QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(20000))
+            return;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(20000)) {
         }
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -46,6 +69,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_folder;
     QProcess m_daemon;
     QString m_address;
     QStringList m_connections;
