@@ -44,18 +44,7 @@ private:
 
     // A short launch of the application (a second one hands its files over and ends).
     PrivateDesktop::Outcome launch(const QStringList& arguments) const {
-        QProcess process;
-        process.setProcessEnvironment(m_environment);
-        process.start(QStringLiteral(APP_EXECUTABLE), arguments);
-        PrivateDesktop::Outcome outcome;
-        if (process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit) {
-            outcome.finished = true;
-            outcome.exitCode = process.exitCode();
-        } else {
-            process.kill();
-            process.waitForFinished();
-        }
-        return outcome;
+        return runShortProgram(QStringLiteral(APP_EXECUTABLE), arguments, m_environment, 20'000);
     }
 
     // Starts the running instance on a file; its panel once active, or empty with a message

@@ -242,14 +242,14 @@ private Q_SLOTS:
         QVERIFY(keyring::lockCollection(otherCollection));
         s.save(b);
         QCOMPARE(keyring::searchItems(attributes()).second.size(), 1);
-        QVERIFY(launch(QStringLiteral("b")) >= 0);
+        QVERIFY(launch(QStringLiteral("b")));
         const std::optional<Session> whileLocked = s.load();
         QVERIFY(whileLocked && *whileLocked == b);
 
         QVERIFY(keyring::unlockCollection(otherCollection, loginPassword));
         Session newest = b;
         if (next == QStringLiteral("launch")) {
-            QVERIFY(launch(QStringLiteral("b")) >= 0);
+            QVERIFY(launch(QStringLiteral("b")));
         } else if (next == QStringLiteral("load")) {
             const std::optional<Session> loaded = s.load();
             QVERIFY(loaded && *loaded == b);

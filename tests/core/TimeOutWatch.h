@@ -17,6 +17,10 @@ public:
         return note(m_watched.add(attributes, data));
     }
     int remove(const Attributes& attributes) override { return note(m_watched.remove(attributes)); }
+    int removeAllBut(const Attributes& attributes, const QString& keptItem) override {
+        return note(m_watched.removeAllBut(attributes, keptItem));
+    }
+    QString lastAddedItem() const override { return m_watched.lastAddedItem(); }
     QString messageForStatus(int status) const override {
         return m_watched.messageForStatus(status);
     }

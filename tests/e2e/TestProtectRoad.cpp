@@ -10,6 +10,7 @@
 // the application-group folder of the test's own XDG_DATA_HOME: no keyring is touched.
 
 #include "AwaitTask.h"
+#include "ShortProgram.h"
 #include "WaitUntil.h"
 
 #include "core/APIClient.h"
@@ -42,30 +43,7 @@ const QString appGroup = QStringLiteral("app.quorvelle.shared");
 const QString panelTitle = QStringLiteral("Protéger avec Quorvelle");
 const QString recipient = QStringLiteral("Camille Martin");
 
-struct Outcome {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-};
-
-// Runs a short helper program to its end, killing it past the limit.
-Outcome run(const QString& program, const QStringList& arguments,
-            const QProcessEnvironment& environment, int limitMs = 10'000)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Outcome outcome;
-    if (process.waitForFinished(limitMs) && process.exitStatus() == QProcess::NormalExit) {
-        outcome.finished = true;
-        outcome.exitCode = process.exitCode();
-    } else {
-        process.kill();
-        process.waitForFinished();
-    }
-    outcome.out = process.readAllStandardOutput();
-    return outcome;
-}
+using Outcome = ShortProgramOutcome;
 
 // A three-page PDF with text on every page, as an office program would write it.
 QByteArray threePagePdf()
@@ -123,7 +101,7 @@ private:
 
     Outcome tool(const QStringList& command, int limitMs = 10'000) const
     {
-        return run(command.first(), command.mid(1), m_environment, limitMs);
+        return runShortProgram(command.first(), command.mid(1), m_environment, limitMs);
     }
 
     QString clipboardText() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PrivateDisplay.h"
+#include "ShortProgram.h"
 #include "WaitUntil.h"
 
 #include <QByteArray>
@@ -25,11 +26,7 @@
 class PrivateDesktop {
 public:
     // What a program run on the desktop's display answers.
-    struct Outcome {
-        bool finished = false;
-        int exitCode = -1;
-        QByteArray out;
-    };
+    using Outcome = ShortProgramOutcome;
 
     PrivateDesktop() {
         for (const QString& tool :
@@ -141,19 +138,7 @@ public:
     // Runs a short program (xdotool, xprop, wmctrl, ...) on this desktop to its end, killing
     // it past the limit.
     Outcome tool(const QStringList& command, int limitMs = 10'000) const {
-        QProcess process;
-        process.setProcessEnvironment(m_environment);
-        process.start(command.first(), command.mid(1));
-        Outcome outcome;
-        if (process.waitForFinished(limitMs) && process.exitStatus() == QProcess::NormalExit) {
-            outcome.finished = true;
-            outcome.exitCode = process.exitCode();
-        } else {
-            process.kill();
-            process.waitForFinished();
-        }
-        outcome.out = process.readAllStandardOutput();
-        return outcome;
+        return runShortProgram(command.first(), command.mid(1), m_environment, limitMs);
     }
 
     // The visible windows titled exactly title (a title without the characters that regular
