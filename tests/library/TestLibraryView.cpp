@@ -558,6 +558,14 @@ private Q_SLOTS:
             QTRY_VERIFY(!screen.env.model->isLoading());
         }
         QCOMPARE(view.selection().has_value(), !documents.isEmpty());
+        // The screen that the list brings (the detail, or the list's placeholder) is shown by
+        // its layout once the event loop runs again: its first stop must be on screen before
+        // Tab can reach it.
+        const QString firstShownStop =
+            documents.isEmpty() ? QStringLiteral("protectButton") : QStringLiteral("previewButton");
+        QTRY_VERIFY2(view.findChild<QWidget*>(firstShownStop) &&
+                         view.findChild<QWidget*>(firstShownStop)->isVisible(),
+                     qPrintable(firstShownStop + QStringLiteral(" is not shown")));
 
         const auto focused = [&view] {
             QWidget* widget = QApplication::focusWidget();
